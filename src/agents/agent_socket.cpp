@@ -3,10 +3,12 @@
 #include "util/code_page.h"
 #include "util/error.h"
 #include "util/text.h"
+#include "util/timing.h"
 
 #include <QThread>
 
 #include <cerrno>
+#include <utility>
 
 namespace {
 
@@ -43,6 +45,8 @@ TAgentSocket::TAgentSocket(const QString& Hostname, int Port, TSocketNotifyEvent
     connect(&FSocket, &QTcpSocket::disconnected, this, &TAgentSocket::onDisconnected);
     connect(&FSocket, &QTcpSocket::readyRead, this, &TAgentSocket::onReadyRead);
     connect(&FSocket, &QTcpSocket::errorOccurred, this, &TAgentSocket::onError);
+    FHeldLineSilence.setSingleShot(true);
+    connect(&FHeldLineSilence, &QTimer::timeout, this, &TAgentSocket::FlushHeldLine);
 }
 
 TAgentSocket::~TAgentSocket() {
@@ -52,11 +56,13 @@ TAgentSocket::~TAgentSocket() {
 
 void TAgentSocket::Connect() {
     FReconnectionFactorAlreadyIncremented = false;
+    FlushHeldLine();
     FSocket.abort();
     FSocket.connectToHost(FHost, static_cast<quint16>(FPort));
 }
 
 void TAgentSocket::Disconnect() {
+    FlushHeldLine();
     FSocket.abort();
     FConnected = false;
 }
@@ -77,7 +83,13 @@ void TAgentSocket::writeNow(const QByteArray& bytes) {
 
 void TAgentSocket::CheckIfConnectionIsAlive() { Send(QString::fromLatin1(KeepAliveText)); }
 
-QString TAgentSocket::ReadAvailableText() { return code_page::Decode(FSocket.readAll()); }
+void TAgentSocket::FlushHeldLine() {
+    FHeldLineSilence.stop();
+    FReady += FFramer.flush();
+    deliverReady();
+}
+
+QString TAgentSocket::ReadAvailableText() { return code_page::Decode(std::exchange(FReady, {})); }
 
 quint16 TAgentSocket::GetReconnectionTryInterval() const {
     const int seconds = (FProgressiveReconnectionTryFactor + 1) * 10;
@@ -92,17 +104,36 @@ void TAgentSocket::onConnected() {
 
 void TAgentSocket::onDisconnected() {
     FConnected = false;
+    FlushHeldLine();
     if (FOnDisconnected) FOnDisconnected(*this);
 }
 
 void TAgentSocket::onReadyRead() {
+    FReady += FFramer.take(FSocket.readAll());
+    if (FFramer.overflowed()) {
+        if (FLogProc)
+            FLogProc(QStringLiteral("[TAgentSocket] A line without a line break passed %1 bytes: processed as it is")
+                         .arg(TLineFramer::DefaultMaxHeld),
+                     true);
+        FReady += FFramer.flush();
+    }
+    if (FFramer.holdsPartialLine())
+        FHeldLineSilence.start(Timing::get().heldLineSilence);
+    else
+        FHeldLineSilence.stop();
+    deliverReady();
+}
+
+void TAgentSocket::deliverReady() {
+    if (FReady.isEmpty()) return;
     if (FOnReceivedData)
         FOnReceivedData(*this);
     else
-        FSocket.readAll();
+        FReady.clear();
 }
 
 void TAgentSocket::onError(QAbstractSocket::SocketError error) {
+    FlushHeldLine();
     advanceBackOff();
     int errorCode = ErrorNumber(error);
     if (FOnError) FOnError(*this, errorCode);

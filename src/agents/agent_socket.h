@@ -1,15 +1,21 @@
 #pragma once
 
+#include "agents/line_framer.h"
+#include "util/log_types.h"
+
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
 
 // The non-blocking TCP link to one machine: connect, send text, read what arrives, and the
 // growing wait between reconnection attempts (10 s after a success, then 20, 30 ... 120 s).
-// Events reach the owner on the main thread. isConnected and Send may be called from any
+// What arrives is handed on in whole lines only; a partial line waits for the rest, and is
+// handed on as it is after a moment of silence, when it grows past its bound, or before the
+// link reports that it closed. Events reach the owner on the main thread. isConnected and Send may be called from any
 // thread; a Send from another thread is carried out on the main thread.
 class TAgentSocket : public QObject {
     Q_OBJECT
@@ -30,9 +36,14 @@ public:
     void Disconnect();
     void Send(const QString& Value);
     void CheckIfConnectionIsAlive();
+    // Hands on a partial line still held (the owner is about to stop reading).
+    void FlushHeldLine();
 
-    // Everything received so far, decoded (the owner's read handler calls it).
+    // The whole lines received so far, decoded (the owner's read handler calls it).
     QString ReadAvailableText();
+
+    // Where the link reports what it noticed about the stream (an over-long line).
+    void SetLogProc(TProcRegLog3 logProc) { FLogProc = std::move(logProc); }
 
     bool isConnected() const { return FConnected; }
     int getSocketPort() const { return FPort; }
@@ -45,6 +56,7 @@ private:
     void onError(QAbstractSocket::SocketError error);
     void advanceBackOff();
     void writeNow(const QByteArray& bytes);
+    void deliverReady();
 
     QTcpSocket FSocket;
     QString FHost;
@@ -56,4 +68,8 @@ private:
     TSocketNotifyEvent FOnConnected;
     TSocketNotifyEvent FOnDisconnected;
     TSocketNotifyEvent FOnReceivedData;
+    TProcRegLog3 FLogProc;
+    TLineFramer FFramer;
+    QByteArray FReady;         // whole lines not yet read by the owner
+    QTimer FHeldLineSilence;   // hands on a final line that never gets its line break
 };

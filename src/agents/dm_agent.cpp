@@ -7,6 +7,7 @@
 #include "messaging/payloads.h"
 #include "pipeline/agent_portavoz.h"
 #include "summaries/resumo_mem_cache.h"
+#include "util/boundary.h"
 #include "util/cipher.h"
 #include "util/clock.h"
 #include "util/date_time.h"
@@ -31,22 +32,31 @@ constexpr qint64 LogTelnetMinutes = 30 * 60;
 
 int Milliseconds(std::chrono::milliseconds interval) { return static_cast<int>(interval.count()); }
 
-
-
-
 }  // namespace
 
 // ---- construction and destruction
+template <typename Step>
+void TDMAgent::guarded(const QString& origin, Step&& step) {
+    // Straight to the sink: after the shutdown RegisterLog is silent, and these lines matter.
+    boundary::AtBoundary(origin, [this](const QString& message, bool danger) { logToSink(fMaquina.Serial(), message, danger); },
+                         std::forward<Step>(step));
+}
+
 
 TDMAgent::TDMAgent(const TMaquina& maquina, TAgentEnvironment environment)
     : fMaquina(maquina), FEnvironment(std::move(environment)), FLastResumosLog(Clock::now()) {
     reenableSendResumoTimer.setSingleShot(true);
     connect(&reenableSendResumoTimer, &QTimer::timeout, this, [this] {
-        if (FTimerSendResumos) FTimerSendResumos->RestartThread();
+        guarded(QStringLiteral("[TDMAgent.reenableSendResumo]"), [this] {
+            if (FTimerSendResumos) FTimerSendResumos->RestartThread();
+        });
     });
-    connect(&FMQTT, &TMqttClient::connecting, this, &TDMAgent::MQTTBeforeConnect);
-    connect(&FMQTT, &TMqttClient::connected, this, &TDMAgent::MQTTMQTTConnect);
-    connect(&FMQTT, &TMqttClient::disconnected, this, &TDMAgent::MQTTMQTTDisconnect);
+    connect(&FMQTT, &TMqttClient::connecting, this,
+            [this] { guarded(QStringLiteral("[TDMAgent.MQTTBeforeConnect]"), [this] { MQTTBeforeConnect(); }); });
+    connect(&FMQTT, &TMqttClient::connected, this,
+            [this] { guarded(QStringLiteral("[TDMAgent.MQTTMQTTConnect]"), [this] { MQTTMQTTConnect(); }); });
+    connect(&FMQTT, &TMqttClient::disconnected, this,
+            [this] { guarded(QStringLiteral("[TDMAgent.MQTTMQTTDisconnect]"), [this] { MQTTMQTTDisconnect(); }); });
     connect(&FMQTT, &TMqttClient::messageReceived, this, &TDMAgent::MQTTMQTTPublish);
     connect(&FMQTT, &TMqttClient::error, this, [this](const QString& text) { RegisterLog("MQTT Error: " + text); });
     initializeAgent();
@@ -56,24 +66,19 @@ TDMAgent::TDMAgent(const TMaquina& maquina, TAgentEnvironment environment)
 
 TDMAgent::~TDMAgent() {
     // Every step runs whatever an earlier one raised: summaries must reach the disk.
-    const auto guarded = [this](const auto& step) {
-        try {
-            step();
-        } catch (const std::exception& error) {
-            logToSink(fMaquina.Serial(), QStringLiteral("[TDMAgent.Destroy] ") + ErrorMessage(error), true);
-        }
-    };
-    guarded([this] { Shutdown(); });
+    const QString origin = QStringLiteral("[TDMAgent.Destroy]");
+    guarded(origin, [this] { Shutdown(); });
     // Machine input held during a last-values pause is processed rather than dropped.
-    guarded([this] {
+    guarded(origin, [this] {
         if (dataProcess)
             for (const QString& text : std::exchange(FHeldMachineInput, {})) dataProcess->run(text);
     });
     // The spokesman and the data process use the tag table and the cache: they go first.
     portavoz.reset();
-    guarded([this] { dataProcess.reset(); });
-    guarded([this] { FResumos->persist(); });
+    guarded(origin, [this] { dataProcess.reset(); });
+    guarded(origin, [this] { FResumos->persist(); });
 }
+
 
 void TDMAgent::initializeAgent() {
     fMaquina.setActive(true);
@@ -84,10 +89,14 @@ void TDMAgent::initializeAgent() {
                                                  [this](const QString& m, bool danger) { RegisterLog(m, danger); });
     FSocket = std::make_unique<TAgentSocket>(
         fMaquina.Endereco(), fMaquina.Porta(), [this](TAgentSocket&) { CSocketConnect(); },
-        [this](TAgentSocket&) { CSocketDisconnect(); }, [this](TAgentSocket&) { CSocketRead(); },
-        [this](TAgentSocket&, int& errorCode) { CSocketError(errorCode); });
+        [this](TAgentSocket&) { guarded(QStringLiteral("[TDMAgent.CSocketDisconnect]"), [this] { CSocketDisconnect(); }); },
+        [this](TAgentSocket&) { CSocketRead(); },
+        [this](TAgentSocket&, int& errorCode) {
+            guarded(QStringLiteral("[TDMAgent.CSocketError]"), [this, errorCode] { CSocketError(errorCode); });
+        });
 
     const TProcRegLog3 log = [this](const QString& m, bool danger) { RegisterLog(m, danger); };
+    FSocket->SetLogProc(log);
     const QString& protocolo = fMaquina.Protocolo();
     if (protocolo == ProtocolMqtt || protocolo == ProtocolMTConnect) {
         dataProcess = std::make_unique<TMTConnectAgent>(fMaquina, log, agentMqtt, *FResumos, FTagMTConnectDict);
@@ -104,6 +113,9 @@ void TDMAgent::initializeAgent() {
 
 void TDMAgent::Shutdown() {
     if (fShutdown) return;
+    const QString origin = QStringLiteral("[TDMAgent.Shutdown]");
+    // The last partial line of the machine is processed while the agent still reads.
+    guarded(origin, [this] { FSocket->FlushHeldLine(); });
     fMaquina.setTelnetStatus(QString());
     fMaquina.setMqttStatus(QString());
     fMaquina.setInfo(QString());
@@ -111,12 +123,15 @@ void TDMAgent::Shutdown() {
     fShutdown = true;
     stopTimer(FTimerConnectSocket);
     FSocket->Disconnect();
-    if (dataProcess) {
+    guarded(origin, [this] {
+        if (!dataProcess) return;
         // The power-off is published, notified and written while the connection still exists.
         dataProcess->createPoweroffResumo();
         dataProcess->flushPoweroff();
-    }
-    FMQTT.Disconnect();
+    });
+    // Only asked here: the destructor waits for it, so that agents stopped together close
+    // their connections side by side.
+    FMQTT.RequestDisconnect();
     stopCloudTimers();
     reenableSendResumoTimer.stop();
     logToSink(fMaquina.Serial(), QStringLiteral("Machine shutdown procedure"), false);
@@ -129,7 +144,11 @@ void TDMAgent::logToSink(const QString& serial, const QString& message, bool dan
     std::lock_guard lock(fLogGuard);
     // The line carries its own copies: it is written even if the agent is gone by then.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [sink = FEnvironment.log, serial, message, danger] { sink(serial, message, danger); },
+        QCoreApplication::instance(),
+        [sink = FEnvironment.log, serial, message, danger] {
+            boundary::AtBoundary(QStringLiteral("[TDMAgent.RegisterLog]"), {},
+                                 [&] { sink(serial, message, danger); });
+        },
         Qt::QueuedConnection);
 }
 
@@ -149,7 +168,10 @@ void TDMAgent::RegisterSocketLog(const QString& pMsg, bool pDanger) {
 void TDMAgent::ChangedStatus() {
     if (fShutdown || !FEnvironment.statusChanged || !QCoreApplication::instance()) return;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [sink = FEnvironment.statusChanged, record = fMaquina] { sink(record); },
+        QCoreApplication::instance(),
+        [sink = FEnvironment.statusChanged, record = fMaquina] {
+            boundary::AtBoundary(QStringLiteral("[TDMAgent.ChangedStatus]"), {}, [&] { sink(record); });
+        },
         Qt::QueuedConnection);
 }
 
@@ -291,7 +313,9 @@ void TDMAgent::connectMqtt() {
     settings.port = static_cast<quint16>(FEnvironment.broker.Port);
     settings.user = FEnvironment.broker.User;
     settings.password = FEnvironment.broker.Password;
-    settings.useTls = false;  // the machine agents never use TLS
+    // Agents speak TLS as the installation does: a TLS-only broker would otherwise never see
+    // them, and elsewhere their account would travel in clear.
+    settings.useTls = FEnvironment.broker.UseSsl;
     FMQTT.Connect(settings);
 }
 
@@ -343,7 +367,8 @@ void TDMAgent::startSendResumosTimer() {
 }
 
 void TDMAgent::armStartTimeout() {
-    if (FTimerStartTimeout) return;
+    // During the last-values pause the pause's end starts the machine.
+    if (FTimerStartTimeout || FLastValuesPause) return;
     FTimerStartTimeout = std::make_unique<TTimerThread>(
         false, Milliseconds(Timing::get().startTimeout), [this](TTimerThread&) { startMachine(); }, true,
         [this](const QString& m, bool danger) { RegisterLog(m, danger); });
@@ -420,39 +445,41 @@ void TDMAgent::requestLastValues() {
 }
 
 void TDMAgent::receiveLastValues(const QString& payload) {
-    if (!dataProcess) return;
-    dataProcess->setLastValuesRegras(payload, FResumos->queryLast());
+    if (!dataProcess || FLastValuesPause) return;  // a second answer during the pause adds nothing
+    // The machine starts once, from these values: the start time-out must not seed the rules
+    // from an older summary while the pause runs.
+    stopTimer(FTimerStartTimeout);
+    FLastValuesPause = true;
+    const QString origin = QStringLiteral("[TDMAgent.LAST_VALUES]");
+    guarded(origin, [&] { dataProcess->setLastValuesRegras(payload, FResumos->queryLast()); });
     // The pause before the rules are initialised must not hold up every other agent. Machine
     // input that arrives meanwhile is held and run afterwards, as if the pause had blocked:
     // the initialisation would otherwise wipe the values it brought.
-    ++FLastValuesWaits;
-    QTimer::singleShot(Timing::get().lastValuesPause, this, [this] {
-        --FLastValuesWaits;
+    QTimer::singleShot(Timing::get().lastValuesPause, this, [this, origin] {
+        FLastValuesPause = false;
         if (fShutdown) return;
-        try {
+        guarded(origin, [this] {
             // One hold of the rules mutex: the tick thread must not see the emptied values.
             std::lock_guard lock(dataProcess->regrasLock());
             dataProcess->initializeRegras();
             dataProcess->writeResumo(Clock::now());
             dataProcess->postChangesToRegras();
-        } catch (const std::exception& error) {
-            RegisterLog(QStringLiteral("[TDMAgent.LAST_VALUES] ") + ErrorMessage(error), true);
-        }
-        startMachine();
-        runHeldMachineInput();
+        });
+        guarded(origin, [this] { startMachine(); });
+        guarded(origin, [this] { runHeldMachineInput(); });
     });
 }
 
 void TDMAgent::runMachineInput(const QString& text) {
     if (!dataProcess) return;
-    if (FLastValuesWaits > 0)
+    if (FLastValuesPause)
         FHeldMachineInput.append(text);
     else
         dataProcess->run(text);
 }
 
 void TDMAgent::runHeldMachineInput() {
-    if (FLastValuesWaits > 0) return;
+    if (FLastValuesPause) return;
     for (const QString& text : std::exchange(FHeldMachineInput, {})) dataProcess->run(text);
 }
 

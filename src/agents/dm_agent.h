@@ -96,6 +96,9 @@ private:
     void reenableTimerAfterTimeoutInterval();
     void setMqttStatus(const QString& status);
     void logToSink(const QString& serial, const QString& message, bool danger);
+    // Runs one step of an event handler; what it raises is logged with origin, not rethrown.
+    template <typename Step>
+    void guarded(const QString& origin, Step&& step);
 
     TMaquina fMaquina;
     TAgentEnvironment FEnvironment;
@@ -104,7 +107,7 @@ private:
     bool FLogTelnet = false;
     std::atomic<bool> fShutdown{false};  // also read by the data process's tick thread
     bool hasLastValuesBeenRequested = false;
-    int FLastValuesWaits = 0;        // LAST_VALUES sequences waiting to initialise the rules
+    bool FLastValuesPause = false;   // LAST_VALUES arrived; the rules are initialised after a pause
     QStringList FHeldMachineInput;  // machine input that arrived meanwhile, oldest first
     QDateTime FLogTelnetShutdownAt;
     QDateTime FLastResumosLog;

@@ -33,7 +33,12 @@ void TAgentProcessManager::start(TMachineTable& machineList) {
     }
 }
 
-void TAgentProcessManager::stop() { agents.clear(); }
+// Every agent begins its shutdown before the first one is freed: their broker connections
+// then close side by side, and a stop takes about as long for a thousand agents as for one.
+void TAgentProcessManager::stop() {
+    for (auto& [serial, agent] : agents) agent->Shutdown();
+    agents.clear();
+}
 
 void TAgentProcessManager::stop(const QString& serial) { agents.erase(serial); }
 

@@ -7,6 +7,7 @@
 #include "settings/machines.h"
 #include "settings/maquina.h"
 #include "util/app_paths.h"
+#include "util/boundary.h"
 #include "util/error.h"
 #include "util/format_settings.h"
 #include "util/text.h"
@@ -92,6 +93,12 @@ private:
 
 }  // namespace
 
+template <typename Handler>
+auto TInstallationController::guarded(const char* handler, Handler step) {
+    return boundary::Guarded(QStringLiteral("[TFormPrincipal.%1]").arg(QLatin1String(handler)),
+                             [this](const QString& message, bool danger) { Log(message, danger); }, std::move(step));
+}
+
 TInstallationController::TInstallationController(IAgentProcessManager& agents, TdmMain& dmMain,
                                                  TControllerOptions options, QObject* parent)
     : QObject(parent),
@@ -118,7 +125,7 @@ TInstallationController::TInstallationController(IAgentProcessManager& agents, T
     AttachBrokerHandlers();
 
     FFirstConnection.setSingleShot(true);
-    connect(&FFirstConnection, &QTimer::timeout, this, &TInstallationController::ConectarMQTT);
+    connect(&FFirstConnection, &QTimer::timeout, this, guarded("ConectarMQTT", [this] { ConectarMQTT(); }));
     FFirstConnection.start(Timing::get().firstBrokerConnection);
 }
 
@@ -150,12 +157,15 @@ void TInstallationController::LoadSettingsAndMachines() {
 }
 
 void TInstallationController::AttachBrokerHandlers() {
-    connect(&FMQTT, &TMqttClient::connecting, this, &TInstallationController::MQTTConnecting);
-    connect(&FMQTT, &TMqttClient::connected, this, &TInstallationController::MQTTConnected);
-    connect(&FMQTT, &TMqttClient::disconnected, this, &TInstallationController::MQTTDisconnected);
-    connect(&FMQTT, &TMqttClient::error, this, &TInstallationController::MQTTError);
-    connect(&FMQTT, &TMqttClient::messageReceived, this, &TInstallationController::MQTTPublishReceived);
-    connect(&tmrForceAlive, &QTimer::timeout, this, &TInstallationController::tmrForceAliveTimer);
+    connect(&FMQTT, &TMqttClient::connecting, this, guarded("MQTTConnecting", [this] { MQTTConnecting(); }));
+    connect(&FMQTT, &TMqttClient::connected, this, guarded("MQTTConnected", [this] { MQTTConnected(); }));
+    connect(&FMQTT, &TMqttClient::disconnected, this, guarded("MQTTDisconnected", [this] { MQTTDisconnected(); }));
+    connect(&FMQTT, &TMqttClient::error, this,
+            guarded("MQTTError", [this](const QString& text) { MQTTError(text); }));
+    connect(&FMQTT, &TMqttClient::messageReceived, this,
+            guarded("MQTTPublishReceived",
+                    [this](const QString& topic, const QString& payload) { MQTTPublishReceived(topic, payload); }));
+    connect(&tmrForceAlive, &QTimer::timeout, this, guarded("tmrForceAliveTimer", [this] { tmrForceAliveTimer(); }));
 }
 
 // ---------------------------------------------------------------- service host

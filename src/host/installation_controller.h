@@ -115,6 +115,9 @@ private:
     bool OnOwnThread() const;
     void LoadSettingsAndMachines();
     void AttachBrokerHandlers();
+    // A handler for a signal connection whose failures are logged, named [TFormPrincipal.handler].
+    template <typename Handler>
+    auto guarded(const char* handler, Handler step);
 
     void MQTTConnecting();
     void MQTTConnected();

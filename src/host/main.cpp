@@ -6,6 +6,7 @@
 #include "host/installation_controller.h"
 #include "host/termination_signals.h"
 #include "messaging/client_name.h"
+#include "util/boundary.h"
 #include "util/command_line.h"
 #include "util/error.h"
 
@@ -33,7 +34,8 @@ int RunService(QCoreApplication& application, bool plainRequests) {
 
     TTerminationSignals termination;
     QObject::connect(&termination, &TTerminationSignals::terminationRequested, &application, [&](int) {
-        installation.ServiceStop();
+        // The loop ends even when the stop fails part-way: a stop request must stop.
+        boundary::AtBoundary(QStringLiteral("[TBrelkMeltrix.ServiceStop]"), {}, [&] { installation.ServiceStop(); });
         // The agents queued their last log lines while they shut down; the loop would end
         // before writing them.
         QCoreApplication::sendPostedEvents();

@@ -1,5 +1,6 @@
 #include "messaging/mqtt_client.h"
 
+#include "util/boundary.h"
 #include "util/timing.h"
 
 #include <QDeadlineTimer>
@@ -24,6 +25,8 @@ constexpr int kPortableClientIdLength = 23;
 constexpr int kMinimumIdDigits = 8;
 
 constexpr const char* kSystemCertificateFolder = "/etc/ssl/certs";
+
+const QString EventOrigin = QStringLiteral("[TMqttClient] Event handler failed:");
 
 void ensureLibraryInitialised() {
     static const int initialised = mosquitto_lib_init();
@@ -72,7 +75,12 @@ void TMqttClient::Connect(const TMqttConnectionSettings& settings) {
         return;
     }
     FStopRequested = false;
-    FNetworkThread = std::thread(&TMqttClient::runNetwork, this, settings, Timing::get().mqttReconnect);
+    FNetworkThread = std::thread([this, settings, interval = Timing::get().mqttReconnect] {
+        boundary::AtBoundary(QStringLiteral("[TMqttClient] Network thread ended:"),
+                             [this](const QString& line, bool) { queueError(line); },
+                             [&] { runNetwork(settings, interval); });
+        markTransportDown();
+    });
 }
 
 bool TMqttClient::configureLink(const TMqttConnectionSettings& settings) {
@@ -102,12 +110,16 @@ void TMqttClient::Disconnect() {
     destroyLink();
 }
 
-void TMqttClient::stopNetwork() {
+void TMqttClient::RequestDisconnect() {
     {
         std::lock_guard lock(FWaitGuard);
         FStopRequested = true;
     }
     FWake.notify_all();
+}
+
+void TMqttClient::stopNetwork() {
+    RequestDisconnect();
     if (FNetworkThread.joinable()) FNetworkThread.join();
 }
 
@@ -237,17 +249,25 @@ bool TMqttClient::Unsubscribe(const QString& topicFilter) {
 }
 
 // Queued calls carry this object as their context: Qt drops those still pending when it
-// is destroyed, so none of them runs on a freed client.
+// is destroyed, so none of them runs on a freed client. Receivers guard their own work; the
+// boundary here only keeps a receiver that forgot from ending the process.
 void TMqttClient::queueEvent(void (TMqttClient::*signal)()) {
-    QMetaObject::invokeMethod(this, [this, signal] { emit (this->*signal)(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, signal] { boundary::AtBoundary(EventOrigin, {}, [&] { emit (this->*signal)(); }); },
+        Qt::QueuedConnection);
 }
 
 void TMqttClient::queueMessage(QString topic, QString payload) {
     QMetaObject::invokeMethod(
-        this, [this, topic = std::move(topic), payload = std::move(payload)] { emit messageReceived(topic, payload); },
+        this,
+        [this, topic = std::move(topic), payload = std::move(payload)] {
+            boundary::AtBoundary(EventOrigin, {}, [&] { emit messageReceived(topic, payload); });
+        },
         Qt::QueuedConnection);
 }
 
 void TMqttClient::queueError(QString text) {
-    QMetaObject::invokeMethod(this, [this, text = std::move(text)] { emit error(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, text = std::move(text)] { boundary::AtBoundary(EventOrigin, {}, [&] { emit error(text); }); },
+        Qt::QueuedConnection);
 }

@@ -56,6 +56,10 @@ public:
     // Sends DISCONNECT when connected (so the broker discards the last will) and stops the
     // network thread; waits at most a few seconds. A connected client emits disconnected.
     void Disconnect();
+    // The first half of Disconnect: the network thread starts sending DISCONNECT and ending,
+    // and this returns at once, so that many clients end side by side; Disconnect (or the
+    // destructor) then waits for it.
+    void RequestDisconnect();
 
     // The transport is up and the broker accepted the connection. Turns false on the
     // network thread the moment the connection is lost, before disconnected is handled.

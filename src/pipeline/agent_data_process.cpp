@@ -4,6 +4,7 @@
 #include "settings/maquina.h"
 #include "summaries/files.h"
 #include "summaries/resumo_mem_cache.h"
+#include "util/boundary.h"
 #include "util/clock.h"
 #include "util/date_time.h"
 #include "util/error.h"
@@ -254,11 +255,9 @@ void TAgentDataProcess::schedulePoweroffStage(PoweroffStage stage) {
     const quint64 generation = ++FPoweroffGeneration;
     QTimer::singleShot(Timing::get().poweroffStep, &FPoweroffTimers, [this, generation] {
         if (generation != FPoweroffGeneration || FPoweroffStage == PoweroffStage::None) return;
-        try {
-            runPoweroffStage();
-        } catch (const std::exception& error) {
-            RegisterLog(QStringLiteral("[TAgentDataProcess.createPoweroffResumo] ") + ErrorMessage(error), true);
-        }
+        boundary::AtBoundary(QStringLiteral("[TAgentDataProcess.createPoweroffResumo]"),
+                             [this](const QString& message, bool danger) { RegisterLog(message, danger); },
+                             [this] { runPoweroffStage(); });
     });
 }
 

@@ -10,7 +10,7 @@ struct TBrokerSettings {
     QString User;
     QString Password;
     int Port = 1883;
-    bool UseSsl = false;  // the installation's own connection only; agents never use TLS
+    bool UseSsl = false;  // TLS for the installation's connection and for every agent's
 };
 
 // The broker choices as the configuration screen shows and edits them.

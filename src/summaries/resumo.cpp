@@ -2,6 +2,7 @@
 
 #include "rules/regra.h"
 #include "summaries/resumo_reg.h"
+#include "util/error.h"
 #include "util/text_lines.h"
 
 TResumo::TResumo(const QString& text) { setText(text); }
@@ -24,6 +25,16 @@ void TResumo::addLine(const QString& serial, TRegra& regra, const QDateTime& tim
 QDateTime TResumo::getDate() const {
     if (FLines.isEmpty()) return {};
     return TResumoReg::Split(FLines.first()).dataHora;
+}
+
+bool TResumo::isReadable() const {
+    if (FLines.isEmpty()) return false;
+    try {
+        for (const QString& line : FLines) TResumoReg::Split(line);
+        return true;
+    } catch (const MeltrixError&) {
+        return false;
+    }
 }
 
 QString TResumo::getRuleName(const QString& row) { return TResumoReg::Split(row).tag; }

@@ -23,6 +23,10 @@ public:
     static QString getRuleName(const QString& row);
     static QString getRuleValue(const QString& row);
 
+    // Not empty, and every line holds the eight fields of a summary line with a valid time
+    // stamp and accumulated time (a batch file may come damaged from the disk).
+    bool isReadable() const;
+
     const QStringList& lines() const { return FLines; }
     qsizetype count() const { return FLines.size(); }
     bool isEmpty() const { return FLines.isEmpty(); }

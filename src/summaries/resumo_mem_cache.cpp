@@ -33,9 +33,11 @@ void SortByNumber(QList<TNumberedFile>& files) {
                      [](const TNumberedFile& l, const TNumberedFile& r) { return l.first < r.first; });
 }
 
-std::optional<TResumo> LastOf(const TResumoMemCache::TLoteResumo& lote) {
-    if (lote.isEmpty()) return std::nullopt;
-    return lote.resumos().last();
+std::optional<TResumo> NewestReadable(const TResumoMemCache::TLoteResumo& lote) {
+    const QList<TResumo>& resumos = lote.resumos();
+    for (auto resumo = resumos.crbegin(); resumo != resumos.crend(); ++resumo)
+        if (resumo->isReadable()) return *resumo;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -329,18 +331,23 @@ void TResumoMemCache::delete_() {
     });
 }
 
+// The last memory batch answers alone, even when it is a new, empty one. Without memory
+// batches the files answer, and a damaged newest file must not take the seeding with it: the
+// newest summary that can be read is the answer.
 std::optional<TResumo> TResumoMemCache::queryLast() const {
     return underLock([this]() -> std::optional<TResumo> {
-        if (!primaryMem.empty()) return LastOf(primaryMem.back().lote);
-        if (secondaryMem.isEmpty()) return std::nullopt;
-        try {
-            TLoteResumo newest;
-            newest.parse(TFiles::readFrom(secondaryMem.last()));
-            return LastOf(newest);
-        } catch (const MeltrixError& error) {
-            log(OriginQueryLast + error.message(), true);
-            return std::nullopt;
+        if (!primaryMem.empty()) return NewestReadable(primaryMem.back().lote);
+        for (auto file = secondaryMem.crbegin(); file != secondaryMem.crend(); ++file) {
+            try {
+                TLoteResumo lote;
+                lote.parse(TFiles::readFrom(*file));
+                if (auto newest = NewestReadable(lote)) return newest;
+                log(OriginQueryLast + QStringLiteral("No readable summary in ") + *file, true);
+            } catch (const MeltrixError& error) {
+                log(OriginQueryLast + error.message(), true);
+            }
         }
+        return std::nullopt;
     });
 }
 

@@ -1,5 +1,7 @@
 #include "util/promise.h"
 
+#include "util/boundary.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -23,13 +25,7 @@ bool IsMainThread() {
 
 // A callback must not throw into the pool or into the main thread's event dispatch.
 void RunReportingErrors(const std::function<void()>& callback) {
-    try {
-        callback();
-    } catch (const std::exception& error) {
-        qWarning("[TPromise] Erro em um retorno: %s", error.what());
-    } catch (...) {
-        qWarning("[TPromise] Erro desconhecido em um retorno");
-    }
+    boundary::AtBoundary(QStringLiteral("[TPromise] Erro em um retorno:"), {}, callback);
 }
 
 // Like a blocking queued call, except that the worker gives up when the application shuts

@@ -1,27 +1,11 @@
 #include "util/timer_thread.h"
 
-#include "util/error.h"
+#include "util/boundary.h"
 
 namespace {
 
-// Runs one tick, turning anything it raises into a line for the error sink.
-template <typename Callback>
-void RunReportingErrors(const Callback& callback, const TProcRegLog3& errorSink, const char* timer) {
-    QString failure;
-    try {
-        callback();
-        return;
-    } catch (const std::exception& error) {
-        failure = QString::fromUtf8(error.what());
-    } catch (...) {
-        failure = QStringLiteral("unknown error");
-    }
-    const QString message = QStringLiteral("[%1] Exception: %2").arg(QLatin1String(timer), failure);
-    if (errorSink)
-        errorSink(message, true);
-    else
-        qWarning("%s", qUtf8Printable(message));
-}
+const QString TimerOrigin = QStringLiteral("[TTimerThread] Exception:");
+const QString TimerExOrigin = QStringLiteral("[TTimerThreadEx] Exception:");
 
 }  // namespace
 
@@ -59,7 +43,7 @@ void TTimerThread::tick() {
     // Paused before the callback: a restart made while it runs (a connection attempt that
     // fails at once restarts the connect timer) must not be undone afterwards.
     if (FOneExecution) PauseThread();
-    RunReportingErrors([this] { FEvent(*this); }, FErrorSink, "TTimerThread");
+    boundary::AtBoundary(TimerOrigin, FErrorSink, [this] { FEvent(*this); });
     if (!FPausedThread && FTimer.interval() != FTimeMilliSec) FTimer.start(FTimeMilliSec);
 }
 
@@ -135,7 +119,7 @@ void TTimerThreadEx::loop() {
 
 bool TTimerThreadEx::runTick() {
     if (!execGuard) {
-        RunReportingErrors([this] { execProc(*this); }, FErrorSink, "TTimerThreadEx");
+        boundary::AtBoundary(TimerExOrigin, FErrorSink, [this] { execProc(*this); });
         return true;
     }
     // Waits for the guard in short steps so that ending the timer is never blocked by an
@@ -145,6 +129,6 @@ bool TTimerThreadEx::runTick() {
         if (FTerminated) return false;
     }
     std::lock_guard guard(*execGuard, std::adopt_lock);
-    RunReportingErrors([this] { execProc(*this); }, FErrorSink, "TTimerThreadEx");
+    boundary::AtBoundary(TimerExOrigin, FErrorSink, [this] { execProc(*this); });
     return true;
 }

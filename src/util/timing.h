@@ -13,6 +13,7 @@ struct TimingConstants {
     ms machineConnectDelay{1'000};    // first machine connection attempt after creation
     ms reconnectSecond{1'000};        // one "second" of the machine link back-off (10..120)
     ms socketPing{60'000};            // machine link keep-alive
+    ms heldLineSilence{1'000};        // a partial machine line is processed after this silence
     ms sendResumos{10'000};           // summary send timer
     ms startTimeout{10'000};          // data processing starts without last values
     ms resumoAckWait{30'000};         // base wait for a summary acknowledgement

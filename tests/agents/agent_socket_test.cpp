@@ -3,6 +3,7 @@
 #include "support/event_loop.h"
 #include "support/fake_machine.h"
 #include "util/error.h"
+#include "util/timing.h"
 
 #include <cerrno>
 #include <thread>
@@ -25,6 +26,11 @@ std::unique_ptr<TAgentSocket> SocketTo(quint16 port, Events& events) {
         [&](TAgentSocket& socket) { events.text += socket.ReadAvailableText(); },
         [&](TAgentSocket&, int& code) { events.errors << code; });
 }
+
+struct ScopedTiming {
+    explicit ScopedTiming(const TimingConstants& timing) { Timing::set(timing); }
+    ~ScopedTiming() { Timing::reset(); }
+};
 
 }  // namespace
 
@@ -101,4 +107,64 @@ TEST(TAgentSocket, SuccessfulConnectionResetsTheWaitToTenSeconds) {
     machine.dropConnection();
     ASSERT_TRUE(SpinUntil([&] { return events.disconnected == 1; }));
     EXPECT_EQ(socket->GetReconnectionTryInterval(), 10);
+}
+
+// TCP keeps no record boundaries: a record cut anywhere reaches the owner whole, once.
+TEST(TAgentSocket, HandsOnWholeLinesWhereverTheStreamIsCut) {
+    FakeMachine machine;
+    Events events;
+    QStringList reads;
+    auto socket = std::make_unique<TAgentSocket>(
+        "127.0.0.1", machine.port(), [&](TAgentSocket&) { ++events.connected; }, [](TAgentSocket&) {},
+        [&](TAgentSocket& sender) { reads << sender.ReadAvailableText(); }, [](TAgentSocket&, int&) {});
+    socket->Connect();
+    ASSERT_TRUE(SpinUntil([&] { return events.connected == 1 && machine.connected(); }));
+
+    const QByteArray line = "2024-06-24T10:11:12.123Z|SPINDLE|12345|MSG|Pe\xC3\xA7" "a\r\n";
+    for (qsizetype cut = 1; cut < line.size(); ++cut) {
+        reads.clear();
+        machine.send(line.first(cut));
+        SpinFor(5);  // the first part is read on its own
+        machine.send(line.sliced(cut));
+        ASSERT_TRUE(SpinUntil([&] { return !reads.isEmpty(); }));
+        SpinFor(5);
+        // A cut between CR and LF hands on the lone LF, an empty line, on its own.
+        EXPECT_EQ(reads.join(QString()), QString::fromUtf8(line)) << "cut at " << cut;
+        for (const QString& read : reads)
+            EXPECT_TRUE(read.endsWith(u'\n') || read.endsWith(u'\r')) << "cut at " << cut;
+    }
+}
+
+TEST(TAgentSocket, AFinalLineWithoutLineBreakIsHandedOnAfterSilenceOrWhenTheLinkCloses) {
+    TimingConstants timing = Timing::get();
+    timing.heldLineSilence = std::chrono::milliseconds(200);
+    const ScopedTiming shortSilence(timing);
+    FakeMachine machine;
+    Events events;
+    auto socket = SocketTo(machine.port(), events);
+    socket->Connect();
+    ASSERT_TRUE(SpinUntil([&] { return events.connected == 1 && machine.connected(); }));
+
+    machine.send("a|1\r\nb|2");
+    ASSERT_TRUE(SpinUntil([&] { return !events.text.isEmpty(); }));
+    EXPECT_EQ(events.text, "a|1\r\n");
+    ASSERT_TRUE(SpinUntil([&] { return events.text.endsWith("b|2"); }, 2'000));
+
+    // Held when the machine drops the link: handed on before the disconnection is reported.
+    int textWhenDisconnected = -1;
+    auto closing = std::make_unique<TAgentSocket>(
+        "127.0.0.1", machine.port(), [&](TAgentSocket&) { ++events.connected; },
+        [&](TAgentSocket&) { textWhenDisconnected = static_cast<int>(events.text.size()); },
+        [&](TAgentSocket& sender) { events.text += sender.ReadAvailableText(); }, [](TAgentSocket&, int&) {});
+    socket.reset();
+    closing->Connect();
+    ASSERT_TRUE(SpinUntil([&] { return events.connected == 2 && machine.connected(); }));
+    events.text.clear();
+    machine.send("c|3");
+    SpinFor(50);
+    EXPECT_EQ(events.text, "");
+    machine.dropConnection();
+    ASSERT_TRUE(SpinUntil([&] { return textWhenDisconnected >= 0; }));
+    EXPECT_EQ(events.text, "c|3");
+    EXPECT_EQ(textWhenDisconnected, 3);
 }

@@ -280,3 +280,124 @@ TEST_F(TDMAgentTest, AfterShutdownNothingIsLoggedButTheClosingLine) {
     EXPECT_EQ(logged.filter("Machine shutdown procedure").size(), 1);
     EXPECT_EQ(statuses.last(), "");
 }
+
+// TCP keeps no record boundaries: a record cut at any byte publishes its whole value, once.
+TEST_F(TDMAgentTest, ARecordCutAtEveryBytePositionPublishesTheWholeValueOnce) {
+    publishRules({RuleObject("SPINDLE")});
+    startAgent();
+    answerLastValues();
+    ASSERT_TRUE(SpinUntil([&] { return machine.connected(); }));
+
+    const QByteArray stamp = "2024-06-24T10:11:12.123Z|SPINDLE|";
+    QStringList expected;
+    for (qsizetype cut = 1; cut < stamp.size() + 7; ++cut) {
+        const QByteArray value = QByteArray::number(10000 + cut);
+        const QByteArray line = stamp + value + "\r\n";
+        machine.send(line.first(cut));
+        SpinFor(5);  // the agent reads the first part on its own
+        machine.send(line.sliced(cut));
+        expected << "SPINDLE|" + QString::fromLatin1(value);
+        ASSERT_TRUE(SpinUntil([&] { return observer->messagesOn(topic("DADOS")).size() >= expected.size(); }))
+            << "cut at " << cut;
+    }
+    SpinFor(100);
+    QStringList published;
+    for (const MqttObserver::Message& message : observer->messagesOn(topic("DADOS"))) published << message.payload;
+    EXPECT_EQ(published, expected);
+}
+
+TEST_F(TDMAgentTest, TheStartTimeOutWaitsForTheLastValuesPauseSoTheMachineStartsOnce) {
+    TimingConstants timing = Timing::get();
+    timing.startTimeout = std::chrono::milliseconds(400);  // ends inside the pause
+    timing.lastValuesPause = std::chrono::milliseconds(1000);
+    Timing::set(timing);
+    publishRules({RuleObject("H1", {{"IdTagReferencia", "1"}})});
+    startAgent();
+    ASSERT_TRUE(waitFor("LAST_VALUES/GET"));
+    observer->publish(topic("LAST_VALUES"), "[]");
+    observer->publish(topic("LAST_VALUES"), "[]");  // a second answer during the pause adds nothing
+    ASSERT_TRUE(SpinUntil([&] { return loggedLine("starting machine 'Lathe 1'..."); }));
+    SpinFor(500);
+    EXPECT_EQ(logged.filter("starting machine").size(), 1) << logged.join("\n").toStdString();
+}
+
+// The newest batch file is damaged: the agent keeps running, seeds its rules from the newest
+// summary it can read, and still offers the damaged file to the cloud as it is.
+TEST_F(TDMAgentTest, ADamagedNewestBatchFileNeitherStopsTheAgentNorSpoilsTheSeeding) {
+    {
+        TResumoMemCache earlier(serial, [](const QString&, bool) {});
+        TResumo active;
+        active.add(serial + "|2024-06-24T10:00:00.000-03:00|H1|1|ACTIVE|60|1|STOP");
+        earlier.save(active);
+        earlier.persist();
+    }
+    const QString damagedText = serial + "|2024-06-24T11:00:00.000-03:00|H1|1\r\n\r\n***\r\n";
+    TFiles::writeTo(TPaths::combine(TPaths::resumo(), TFiles::resumo(serial, 1)), damagedText);
+    publishRules({RuleObject("H1", {{"IdTagReferencia", "1"}})});
+    startAgent();
+    answerLastValues();
+
+    observer->publish("/IoT/TABREFERENCIA", R"([{"tag":"1","name":"State","description":"","unit":""}])");
+    observer->publish(topic("GET"), "");
+    ASSERT_TRUE(waitFor("JSON"));
+    EXPECT_TRUE(last("JSON").contains("\"value\":\"ACTIVE\"")) << last("JSON").toStdString();
+
+    ASSERT_TRUE(waitFor("RESUMO"));
+    observer->publish(topic("RESUMOACK"), Sha1(last("RESUMO")));
+    ASSERT_TRUE(SpinUntil([&] { return observer->messagesOn(topic("RESUMO")).size() >= 2; }));
+    EXPECT_EQ(observer->messagesOn(topic("RESUMO"))[1].payload, damagedText);
+
+    machine.send("2024-06-24T10:11:12.123Z|H1|0\r\n");
+    ASSERT_TRUE(SpinUntil([&] { return last("H1") == "0"; }));
+}
+
+// The broker goes away for longer than a reconnection step and comes back on its port:
+// the agent reconnects and delivers the summaries made meanwhile; then the adapter restarts
+// and the agent reconnects to it within its back-off.
+TEST_F(TDMAgentTest, SummariesMadeDuringABrokerOutageAreDeliveredAfterItAndAnAdapterRestartIsSurvived) {
+    publishRules({RuleObject("H1", {{"IdTagReferencia", "1"}, {"GerarNovoRegistro", true}})});
+    startAgent();
+    answerLastValues();
+    ASSERT_TRUE(SpinUntil([&] { return machine.connected(); }));
+
+    observer.reset();
+    broker.stop();
+    for (const char* state : {"1", "0", "1"}) {
+        machine.send(QByteArray("2024-06-24T10:11:12.123Z|H1|") + state + "\r\n");
+        SpinFor(150);  // a tick writes the change's summary
+    }
+    SpinFor(static_cast<int>(2 * kTestReconnect.count()));
+    ASSERT_TRUE(broker.start()) << broker.log().toStdString();
+    observer = std::make_unique<MqttObserver>(broker);
+    ASSERT_TRUE(observer->waitUntilSubscribed());
+
+    // Every new batch is acknowledged; a batch sent again is counted once.
+    QStringList delivered;
+    QSet<QString> acknowledged;
+    qsizetype seen = 0;
+    const auto deliveredStates = [&] {
+        const auto batches = observer->messagesOn(topic("RESUMO"));
+        for (; seen < batches.size(); ++seen) {
+            const QString digest = Sha1(batches[seen].payload);
+            if (acknowledged.contains(digest)) continue;
+            acknowledged.insert(digest);
+            observer->publish(topic("RESUMOACK"), digest);
+            for (const QString& line : batches[seen].payload.split("\r\n"))
+                if (line.section(u'|', 2, 2) == "H1" && line.section(u'|', 6, 6) == "1")
+                    delivered << line.section(u'|', 4, 4);
+        }
+        return delivered;
+    };
+    EXPECT_TRUE(SpinUntil([&] { return deliveredStates().size() >= 3; }, 15'000));
+    SpinFor(300);
+    EXPECT_EQ(deliveredStates(), QStringList({"ACTIVE", "STOP", "ACTIVE"}));
+
+    const quint16 port = machine.port();
+    machine.dropConnection();
+    machine.close();
+    FakeMachine restarted(port);
+    ASSERT_EQ(restarted.port(), port);
+    ASSERT_TRUE(SpinUntil([&] { return restarted.connected(); }, 10'000));
+    restarted.send("2024-06-24T10:11:13.000Z|H1|0\r\n");
+    ASSERT_TRUE(SpinUntil([&] { return !observer->messagesOn(topic("H1")).isEmpty() && last("H1") == "0"; }));
+}

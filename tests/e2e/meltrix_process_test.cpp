@@ -13,12 +13,19 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
 #include <iostream>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -388,4 +395,154 @@ TEST_F(MeltrixProcessTest, CfgInAnyCaseAsksForTheWindowWhileOtherSpellingsRunThe
             << word.toStdString();
         expectCleanStop();
     }
+}
+
+// ------------------------------------------------------------------ damaged files, stop, TLS
+
+namespace {
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(bytes);
+}
+
+}  // namespace
+
+// Batch files, the rule cache, the machine list and the settings come damaged or foreign
+// from the disk: the service starts, publishes, offers every batch file as it is, and logs
+// what it could not read.
+TEST_F(MeltrixProcessTest, DamagedFilesLeaveTheServiceUpAndPublishing) {
+    FakeMachine lathe;
+    const QString base = meltrix.baseFolder();
+    WriteBytes(base + "/meltrix.cfg", ("garbage without fields|" + Record("SN1", "Lathe", lathe.port()) +
+                                       QString::fromLatin1("\x01\x02:\xff|\r\n"))
+                                          .toUtf8());
+    WriteBytes(base + "/meltrix.ini", "\x01\x02 junk\r\n=no key\r\n[broken\r\n" + meltrix.settingsText().toUtf8());
+    WriteBytes(base + "/Regras/SN1.json", "{ not json");
+    const QString valid = "SN1|2024-06-24T10:00:00.000-03:00|H1|1|ACTIVE|60|1|STOP\r\n\r\n***\r\n";
+    const QList<QByteArray> batches = {
+        valid.toUtf8(),
+        "SN1|2024-06-24T11:00:00.000-03:00|H1|1\r\n\r\n***\r\n",                  // fewer fields
+        "SN1|2024-06-24T11:00:00.000-03:00|H1|1|ACTIVE|60|1|STOP|9\r\n\r\n***\r\n",  // more fields
+        QByteArray("\x00\x9f\x01 junk \x02\x03", 11),                                 // binary junk
+        "SN1|2024-06-24T11:00:00.000-03:00|H1|1|STOP|60|1|ACTIVE\r\n",                 // no final ***
+        "",                                                                             // empty
+    };
+    for (int n = 0; n < batches.size(); ++n)
+        WriteBytes(QStringLiteral("%1/Resumo/%2_SN1_20240101.txt").arg(base).arg(n), batches[n]);
+    observer->publish("/MODELO/M1/REGRAS", RulesDocument({RuleObject("H1", {{"IdTagReferencia", "1"}})}), true);
+
+    ASSERT_TRUE(meltrix.start());
+    ASSERT_TRUE(observer->waitForMessageOn("/IoT/SN1/LAST_VALUES/GET", kConnectionDeadlineMs));
+    observer->publish("/IoT/SN1/LAST_VALUES", "[]");
+    ASSERT_TRUE(SpinUntil([&] { return lathe.connected(); }, kConnectionDeadlineMs));
+    lathe.send("2024-06-24T10:11:12.123Z|H1|1\r\n");
+    ASSERT_TRUE(waitForPublication("/IoT/SN1/H1", "1"));
+
+    // Each batch is acknowledged as it comes; the next one follows at once.
+    QStringList offered;
+    ASSERT_TRUE(SpinUntil(
+        [&] {
+            const QStringList sent = PayloadsOn(*observer, "/IoT/SN1/RESUMO");
+            if (sent.size() > offered.size()) {
+                offered = sent;
+                observer->publish("/IoT/SN1/RESUMOACK", Sha1(sent.last()));
+            }
+            return offered.size() == 5;
+        },
+        kSummaryDeadlineMs))
+        << offered.join("\n").toStdString();
+    EXPECT_EQ(offered[0], valid);
+    EXPECT_EQ(offered[1], QString::fromUtf8(batches[1]));
+    EXPECT_EQ(offered[2], QString::fromUtf8(batches[2]));
+    EXPECT_TRUE(offered[3].contains(" junk ")) << offered[3].toStdString();
+    EXPECT_EQ(offered[4], QString::fromUtf8(batches[4]));
+    EXPECT_TRUE(meltrix.running());
+
+    const QString installation = meltrix.logText("Meltrix");
+    EXPECT_TRUE(installation.contains("Lista de máquinas: ")) << installation.toStdString();
+    EXPECT_TRUE(meltrix.logText("SN1").contains("Erro ao carregar regras do disco"));
+    EXPECT_TRUE(QFileInfo::exists(base + "/Resumo/5_SN1_20240101.txt.bad"));
+    expectCleanStop();
+}
+
+// A thousand agents stop side by side: SIGTERM ends the service in about the time one agent
+// takes, with every agent's summaries on disk.
+TEST_F(MeltrixProcessTest, AThousandMachinesStopTogetherWithTheirSummariesOnDisk) {
+    // About four descriptors per agent: more than the usual soft limit of 1024, here and in
+    // the child, which inherits the limit.
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const rlimit original = files;
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 16384);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+    struct RestoreLimit {
+        rlimit limit;
+        ~RestoreLimit() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{original};
+
+    // One adapter for every machine: each connection is told that its machine runs.
+    QTcpServer adapter;
+    ASSERT_TRUE(adapter.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&adapter, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* peer = adapter.nextPendingConnection()) {
+            ++connections;
+            peer->write("2024-06-24T10:11:12.123Z|H1|1\r\n");
+        }
+    });
+    // The rules come from each machine's rule cache: not every agent reaches the broker.
+    const QByteArray rules =
+        RulesDocument({RuleObject("H1", {{"IdTagReferencia", "1"}, {"GerarNovoRegistro", true}})}).toUtf8();
+    constexpr int kMachines = 1000;
+    QString list;
+    for (int n = 1; n <= kMachines; ++n) {
+        const QString serial = QStringLiteral("SN%1").arg(n, 4, 10, QLatin1Char('0'));
+        list += Record(serial, serial, adapter.serverPort());
+        WriteBytes(meltrix.baseFolder() + "/Regras/" + serial + ".json", rules);
+    }
+    meltrix.writeMachineList(list);
+    ASSERT_TRUE(meltrix.start());
+    ASSERT_TRUE(SpinUntil([&] { return connections == kMachines; }, 60'000)) << connections;
+    SpinFor(1'500);  // a tick of every data process writes the running state's summary
+
+    QElapsedTimer stopping;
+    stopping.start();
+    expectCleanStop();
+    const qint64 stopMs = stopping.elapsed();
+    std::cout << "[ stop     ] " << kMachines << " machines stopped in " << stopMs << " ms\n";
+    // Not a timing test: the bound only tells side by side (about 1.5 to 3 s here under the
+    // sanitizers) from one after the other (more than 20 s).
+    EXPECT_LT(stopMs, 10'000);
+
+    const QStringList batchFiles = meltrix.resumoFiles();
+    EXPECT_EQ(batchFiles.size(), kMachines);
+    for (const QString& path : batchFiles)
+        ASSERT_TRUE(H1Values(MeltrixProcess::readText(path)).endsWith("POWER_OFF")) << path.toStdString();
+}
+
+// With "UseSsl" the installation and every agent speak TLS: on a TLS-only listener they all
+// connect and publish.
+TEST_F(MeltrixProcessTest, WithUseSslTheInstallationAndItsAgentsConnectOverTls) {
+    MosquittoBroker secure({.tls = true});
+    ASSERT_TRUE(secure.start()) << secure.log().toStdString();
+    MqttObserver watcher(secure);
+    ASSERT_TRUE(watcher.waitUntilSubscribed());
+    meltrix.writeSettings(secure.port(), Description, "localhost", true);
+    meltrix.setEnvironment("SSL_CERT_FILE", secure.caCertificateFile());
+    meltrix.writeMachineList(Record("SN1", "Lathe", 1883, "MQTT") + Record("SN2", "Mill", 1883, "MQTT"));
+    ASSERT_TRUE(meltrix.start());
+
+    ASSERT_TRUE(SpinUntil([&] { return PayloadsOn(watcher, "iot/agents/INST1").contains("ONLINE"); }, kConnectionDeadlineMs));
+    ASSERT_TRUE(SpinUntil(
+        [&] {
+            const QStringList updates = PayloadsOn(watcher, "/IoT/SRV/UPDATE");
+            return updates.contains("info|SN1") && updates.contains("info|SN2");
+        },
+        kConnectionDeadlineMs))
+        << meltrix.logText("SN1").toStdString();
+    EXPECT_EQ(PayloadsOn(watcher, "/IoT/SN1/VERSAO"), QStringList({"1.0.0"}));
+    expectCleanStop();
 }

@@ -381,3 +381,39 @@ TEST_F(TResumoMemCacheTest, ConcurrentSavesAndSendsDeliverEverySummaryOnce) {
     EXPECT_EQ(fromFirst, Range(1001, 1000 + perProducer));
     EXPECT_EQ(fromSecond, Range(2001, 2000 + perProducer));
 }
+
+// Batch files come from the disk as they are: a damaged newest file is still offered to the
+// cloud unchanged, and the newest summary that can be read is the one used for seeding.
+TEST_F(TResumoMemCacheTest, ADamagedNewestBatchFileIsOfferedAsItIsAndSeedingUsesTheNewestReadableSummary) {
+    const QString valid2 = NumberedResumo(2).text();
+    struct Case {
+        const char* name;
+        QByteArray newest;
+        QString expectedLast;
+    };
+    const Case cases[] = {
+        {"fewer fields", "M1|2024-06-24T10:00:09.000-03:00|H1|T45|9\r\n\r\n***\r\n", valid2},
+        {"more fields", (NumberedResumo(9).text() + "|extra\r\n\r\n***\r\n").toUtf8(), valid2},
+        {"a bad time stamp", "M1|yesterday|H1|T45|9|0|1|8\r\n\r\n***\r\n", valid2},
+        {"binary junk", QByteArray("\x00\xff\xfe\x01***\x02|||", 14), valid2},
+        {"readable, then damaged", (BatchText({7}) + "M1|x\r\n\r\n***\r\n").toUtf8(), NumberedResumo(7).text()},
+        {"no final stars", (NumberedResumo(8).text() + "\r\n").toUtf8(), NumberedResumo(8).text()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QString& name : resumoFiles()) QFile::remove(resumoPath(name));
+        TPaths::resumo();
+        WriteFile(resumoPath("1_M1_20240101.txt"), BatchText({1, 2}).toUtf8());
+        WriteFile(resumoPath("2_M1_20240101.txt"), c.newest);
+        logged.clear();
+        auto cache = create();
+        const std::optional<TResumo> last = cache->queryLast();
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->text(), c.expectedLast);
+
+        EXPECT_EQ(cache->get(), BatchText({1, 2}));
+        cache->delete_();
+        EXPECT_EQ(cache->get(), TFiles::readFrom(resumoPath("2_M1_20240101.txt")));
+        EXPECT_FALSE(cache->get().isEmpty());
+    }
+}

@@ -42,12 +42,13 @@ void MeltrixProcess::writeMachineList(const QString& records) const {
     WriteText(QDir(baseFolder()).filePath(Title() + QStringLiteral(".cfg")), records + QStringLiteral("\r\n"));
 }
 
-void MeltrixProcess::writeSettings(quint16 brokerPort, const QString& description) const {
+void MeltrixProcess::writeSettings(quint16 brokerPort, const QString& description, const QString& host,
+                                   bool useSsl) const {
     const QString text = QStringLiteral(
-                             "[MQTT]\r\nPadrao=0\r\nHost=127.0.0.1\r\nPort=%1\r\nUser=\r\nPassword=\r\nUseSsl=0\r\n"
+                             "[MQTT]\r\nPadrao=0\r\nHost=%3\r\nPort=%1\r\nUser=\r\nPassword=\r\nUseSsl=%4\r\n"
                              "Description=%2\r\n")
                              .arg(brokerPort)
-                             .arg(description);
+                             .arg(description, host, useSsl ? QStringLiteral("1") : QStringLiteral("0"));
     WriteText(QDir(baseFolder()).filePath(Title() + QStringLiteral(".ini")), text);
 }
 

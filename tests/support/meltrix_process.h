@@ -22,8 +22,10 @@ public:
 
     // The machine list: the records as the file holds them, each ending with "|".
     void writeMachineList(const QString& records) const;
-    // A local broker on 127.0.0.1 without account, and the installation's description.
-    void writeSettings(quint16 brokerPort, const QString& description) const;
+    // A local broker without account (by default on 127.0.0.1, plain TCP), and the
+    // installation's description.
+    void writeSettings(quint16 brokerPort, const QString& description, const QString& host = QStringLiteral("127.0.0.1"),
+                       bool useSsl = false) const;
     void setEnvironment(const QString& name, const QString& value);
 
     bool start(const QStringList& arguments = {});
