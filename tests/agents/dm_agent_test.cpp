@@ -401,3 +401,26 @@ TEST_F(TDMAgentTest, SummariesMadeDuringABrokerOutageAreDeliveredAfterItAndAnAda
     restarted.send("2024-06-24T10:11:13.000Z|H1|0\r\n");
     ASSERT_TRUE(SpinUntil([&] { return !observer->messagesOn(topic("H1")).isEmpty() && last("H1") == "0"; }));
 }
+
+// Every sink the agent calls from the event loop fails: the failures stop at the agent's
+// boundaries and the machine's values still flow.
+TEST_F(TDMAgentTest, SinksThatThrowNeverLeaveTheEventLoop) {
+    publishRules({RuleObject("SPINDLE")});
+    TAgentEnvironment environment;
+    environment.log = [](const QString&, const QString&, bool) { throw std::runtime_error("log disk full"); };
+    environment.statusChanged = [](const TMaquina&) { throw std::runtime_error("status table gone"); };
+    environment.clientName = []() -> QString { throw std::runtime_error("no client name"); };
+    environment.broker = {broker.host(), {}, {}, broker.port(), false};
+    agent = std::make_unique<TDMAgent>(maquina, environment);
+    ASSERT_TRUE(waitFor("LAST_VALUES/GET"));
+    observer->publish(topic("LAST_VALUES"), "[]");
+    observer->publish(topic("GETCLIENTNAME"), "");
+    ASSERT_TRUE(SpinUntil([&] { return machine.connected(); }));
+    machine.send("2024-06-24T10:11:12.123Z|SPINDLE|1200\r\n");
+    ASSERT_TRUE(waitFor("DADOS"));
+    EXPECT_EQ(last("DADOS"), "SPINDLE|1200");
+    machine.dropConnection();
+    SpinFor(200);
+    agent.reset();
+    QCoreApplication::sendPostedEvents();
+}
