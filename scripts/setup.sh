@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages needed to build, test and run Meltrix.
+# Installs the Debian packages needed to build, test and run Meltrix, and any further
+# packages named on the command line (scripts/fuzz.sh adds its compiler this way).
 # apt-get runs only when something is missing, so a ready machine is left untouched.
 set -euo pipefail
 
@@ -9,6 +10,7 @@ PACKAGES=(
   libmosquitto-dev mosquitto mosquitto-clients ca-certificates openssl
   libsimpleini-dev libqrencode-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  "$@"
 )
 
 missing=()

@@ -10,7 +10,6 @@
 #include "util/boundary.h"
 #include "util/cipher.h"
 #include "util/clock.h"
-#include "util/date_time.h"
 #include "util/error.h"
 #include "util/hex_ids.h"
 #include "util/text.h"
@@ -422,19 +421,19 @@ void TDMAgent::dispatch(const QString& topic, const QString& payload) {
 }
 
 void TDMAgent::subscribeNotification(const QString& payload) {
-    const QStringList parts = payload.split(u'|');
-    if (parts.size() != 2) return;
     try {
-        const QDateTime expiry = date_time::ParseIsoToUtc(parts[1]).addSecs(20 * 60);
-        if (expiry > Clock::nowUtc() && dataProcess) dataProcess->subscribe(parts[0], expiry);
+        const std::optional<payloads::TSubscription> subscription = payloads::ParseSubscribe(payload);
+        if (subscription && subscription->expiry > Clock::nowUtc() && dataProcess)
+            dataProcess->subscribe(subscription->id, subscription->expiry);
     } catch (const std::exception& error) {
         RegisterLog(u'[' + fMaquina.Serial() + QStringLiteral("/SUBSCRIBE] Erro: ") + ErrorMessage(error));
     }
 }
 
 void TDMAgent::setParam(const QString& payload) {
-    if (!payload.startsWith(QStringLiteral("LOG_TELNET:"))) return;
-    FLogTelnet = payload.contains(QStringLiteral("TRUE"));
+    const std::optional<bool> logTelnet = payloads::LogTelnetSwitch(payload);
+    if (!logTelnet) return;
+    FLogTelnet = *logTelnet;
     if (FLogTelnet) FLogTelnetShutdownAt = Clock::now().addSecs(LogTelnetMinutes * 60);
 }
 

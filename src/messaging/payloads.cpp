@@ -2,16 +2,22 @@
 
 #include "settings/maquina.h"
 #include "util/date_time.h"
+#include "util/error.h"
 #include "util/hex_ids.h"
 #include "util/text.h"
 #include "util/topics.h"
 #include "util/version.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 
 namespace payloads {
 
 namespace {
 constexpr int TelnetPaddedLength = 125;
+constexpr qint64 SubscriptionMinutes = 20;  // a subscription lasts this long after its time
 }  // namespace
 
 QString Versao() {
@@ -65,6 +71,35 @@ QString MachineReportLine(const QString& serial, const QString& mqttStatus, cons
                           const QString& nome) {
     return serial + QStringLiteral(" - StatusMQTT: ") + mqttStatus + QStringLiteral(" - StatusTelnet: ") +
            telnetStatus + QStringLiteral(" - Machine: ") + nome + QStringLiteral("\r\n");
+}
+
+std::optional<TSubscription> ParseSubscribe(const QString& payload) {
+    const QStringList parts = payload.split(u'|');
+    if (parts.size() != 2) return std::nullopt;
+    return TSubscription{parts[0], date_time::ParseIsoToUtc(parts[1]).addSecs(SubscriptionMinutes * 60)};
+}
+
+std::optional<bool> LogTelnetSwitch(const QString& payload) {
+    if (!payload.startsWith(QStringLiteral("LOG_TELNET:"))) return std::nullopt;
+    return payload.contains(QStringLiteral("TRUE"));
+}
+
+std::optional<QList<TLastValue>> ParseLastValues(const QString& payload) {
+    const QJsonDocument document = QJsonDocument::fromJson(payload.toUtf8());
+    if (!document.isArray()) return std::nullopt;
+    const auto required = [](const QJsonObject& element, const QString& key) {
+        const QJsonValue value = element.value(key);
+        if (!value.isString())
+            throw MeltrixError(QStringLiteral("LAST_VALUES: \"%1\" ausente ou não é texto").arg(key));
+        return value.toString();
+    };
+    QList<TLastValue> values;
+    for (const QJsonValue& value : document.array()) {
+        const QJsonObject element = value.toObject();
+        values.append({required(element, QStringLiteral("regra")), required(element, QStringLiteral("valor")),
+                       date_time::ParseIsoToUtc(required(element, QStringLiteral("datahora")))});
+    }
+    return values;
 }
 
 }  // namespace payloads

@@ -1,19 +1,16 @@
 #include "pipeline/agent_data_process.h"
 
+#include "messaging/payloads.h"
 #include "pipeline/script/script_error.h"
 #include "settings/maquina.h"
 #include "summaries/files.h"
 #include "summaries/resumo_mem_cache.h"
 #include "util/boundary.h"
 #include "util/clock.h"
-#include "util/date_time.h"
 #include "util/error.h"
 #include "util/text.h"
 #include "util/timing.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 
 namespace {
@@ -28,13 +25,6 @@ QString StateCode(const QString& stateName) {
     if (stateName == u"ACTIVE") return QStringLiteral("1");
     if (stateName == u"STOP") return QStringLiteral("0");
     return QStringLiteral("-1");
-}
-
-QString RequiredString(const QJsonObject& element, const QString& key) {
-    const QJsonValue value = element.value(key);
-    if (!value.isString())
-        throw MeltrixError(QStringLiteral("LAST_VALUES: \"%1\" ausente ou não é texto").arg(key));
-    return value.toString();
 }
 
 }  // namespace
@@ -326,23 +316,15 @@ void TAgentDataProcess::setPreProcessor() {
 void TAgentDataProcess::setLastValuesRegras(const QString& jsonContent,
                                             const std::optional<TResumo>& lastResumoInMemory) {
     if (lastValuesSetted) return;
-    const QJsonDocument document = QJsonDocument::fromJson(jsonContent.toUtf8());
-    if (!document.isArray()) return;
-    const QJsonArray values = document.array();
+    // Read whole before any is applied: a damaged element leaves the rules untouched.
+    const std::optional<QList<payloads::TLastValue>> values = payloads::ParseLastValues(jsonContent);
+    if (!values) return;
     std::lock_guard lock(_regrasLock);
-    if (lastResumoInMemory && !values.isEmpty()) {
-        const QDateTime firstValueTime =
-            date_time::ParseIsoToUtc(RequiredString(values.first().toObject(), QStringLiteral("datahora")));
-        if (lastResumoInMemory->getDate() > firstValueTime) {
-            setLastValuesFromResumo(lastResumoInMemory);
-            return;
-        }
+    if (lastResumoInMemory && !values->isEmpty() && lastResumoInMemory->getDate() > values->first().dataHora) {
+        setLastValuesFromResumo(lastResumoInMemory);
+        return;
     }
-    for (const QJsonValue& value : values) {
-        const QJsonObject element = value.toObject();
-        applyLastValue(RequiredString(element, QStringLiteral("regra")), RequiredString(element, QStringLiteral("valor")),
-                       date_time::ParseIsoToUtc(RequiredString(element, QStringLiteral("datahora"))));
-    }
+    for (const payloads::TLastValue& value : *values) applyLastValue(value.regra, value.valor, value.dataHora);
 }
 
 void TAgentDataProcess::setLastValuesFromResumo(const std::optional<TResumo>& resumo) {
