@@ -31,17 +31,27 @@ void AtBoundary(const QString& origin, const TProcRegLog3& log, Step&& step) noe
     }
 }
 
+// Calls the handler with the arguments it takes: all of them, or none (a signal's extra
+// arguments, such as QTimer's private tag, are dropped).
+template <typename Handler, typename... Arguments>
+void InvokeWithArgumentsTaken(const Handler& handler, Arguments&&... arguments) {
+    if constexpr (std::is_invocable_v<const Handler&, Arguments...>)
+        handler(std::forward<Arguments>(arguments)...);
+    else
+        handler();
+}
+
 // The handler as a callable for a signal connection or a queued call: each call runs
-// through AtBoundary. Arguments the handler does not take (QTimer's private tag) are dropped.
+// through AtBoundary. Constrained, so that Qt's count of the arguments a handler takes sees
+// the truth.
 template <typename Handler>
 auto Guarded(QString origin, TProcRegLog3 log, Handler handler) {
-    return [origin = std::move(origin), log = std::move(log), handler = std::move(handler)](auto&&... arguments) {
-        AtBoundary(origin, log, [&] {
-            if constexpr (std::is_invocable_v<const Handler&, decltype(arguments)...>)
-                handler(std::forward<decltype(arguments)>(arguments)...);
-            else
-                handler();
-        });
+    return [origin = std::move(origin), log = std::move(log), handler = std::move(handler)](auto&&... arguments)
+               -> void
+        requires(std::is_invocable_v<const Handler&, decltype(arguments)...> || std::is_invocable_v<const Handler&>)
+    {
+        AtBoundary(origin, log,
+                   [&] { InvokeWithArgumentsTaken(handler, std::forward<decltype(arguments)>(arguments)...); });
     };
 }
 
