@@ -464,7 +464,8 @@ TEST_F(MeltrixProcessTest, DamagedFilesLeaveTheServiceUpAndPublishing) {
     const QString installation = meltrix.logText("Meltrix");
     EXPECT_TRUE(installation.contains("Lista de máquinas: ")) << installation.toStdString();
     EXPECT_TRUE(meltrix.logText("SN1").contains("Erro ao carregar regras do disco"));
-    EXPECT_TRUE(QFileInfo::exists(base + "/Resumo/5_SN1_20240101.txt.bad"));
+    // The empty file, looked at once the last one is acknowledged, is set aside.
+    EXPECT_TRUE(SpinUntil([&] { return QFileInfo::exists(base + "/Resumo/5_SN1_20240101.txt.bad"); }));
     expectCleanStop();
 }
 

@@ -395,7 +395,7 @@ TEST_F(TResumoMemCacheTest, ADamagedNewestBatchFileIsOfferedAsItIsAndSeedingUses
         {"fewer fields", "M1|2024-06-24T10:00:09.000-03:00|H1|T45|9\r\n\r\n***\r\n", valid2},
         {"more fields", (NumberedResumo(9).text() + "|extra\r\n\r\n***\r\n").toUtf8(), valid2},
         {"a bad time stamp", "M1|yesterday|H1|T45|9|0|1|8\r\n\r\n***\r\n", valid2},
-        {"binary junk", QByteArray("\x00\xff\xfe\x01***\x02|||", 14), valid2},
+        {"binary junk", QByteArray("\x00\xff\xfe\x01***\x02|||", 11), valid2},
         {"readable, then damaged", (BatchText({7}) + "M1|x\r\n\r\n***\r\n").toUtf8(), NumberedResumo(7).text()},
         {"no final stars", (NumberedResumo(8).text() + "\r\n").toUtf8(), NumberedResumo(8).text()},
     };
