@@ -45,6 +45,8 @@ TAgentSocket::TAgentSocket(const QString& Hostname, int Port, TSocketNotifyEvent
     connect(&FSocket, &QTcpSocket::disconnected, this, &TAgentSocket::onDisconnected);
     connect(&FSocket, &QTcpSocket::readyRead, this, &TAgentSocket::onReadyRead);
     connect(&FSocket, &QTcpSocket::errorOccurred, this, &TAgentSocket::onError);
+    // The bound of a held line is real only if one read cannot bring more than it.
+    FSocket.setReadBufferSize(TLineFramer::DefaultMaxHeld);
     FHeldLineSilence.setSingleShot(true);
     connect(&FHeldLineSilence, &QTimer::timeout, this, &TAgentSocket::FlushHeldLine);
 }
@@ -85,6 +87,8 @@ void TAgentSocket::CheckIfConnectionIsAlive() { Send(QString::fromLatin1(KeepAli
 
 void TAgentSocket::FlushHeldLine() {
     FHeldLineSilence.stop();
+    // What arrived but was not announced yet comes first (the link may be closing).
+    if (FSocket.bytesAvailable() > 0) FReady += FFramer.take(FSocket.readAll());
     FReady += FFramer.flush();
     deliverReady();
 }

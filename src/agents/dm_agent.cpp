@@ -67,11 +67,6 @@ TDMAgent::~TDMAgent() {
     // Every step runs whatever an earlier one raised: summaries must reach the disk.
     const QString origin = QStringLiteral("[TDMAgent.Destroy]");
     guarded(origin, [this] { Shutdown(); });
-    // Machine input held during a last-values pause is processed rather than dropped.
-    guarded(origin, [this] {
-        if (dataProcess)
-            for (const QString& text : std::exchange(FHeldMachineInput, {})) dataProcess->run(text);
-    });
     // The spokesman and the data process use the tag table and the cache: they go first.
     portavoz.reset();
     guarded(origin, [this] { dataProcess.reset(); });
@@ -87,9 +82,10 @@ void TDMAgent::initializeAgent() {
     FResumos = std::make_unique<TResumoMemCache>(fMaquina.Serial(),
                                                  [this](const QString& m, bool danger) { RegisterLog(m, danger); });
     FSocket = std::make_unique<TAgentSocket>(
-        fMaquina.Endereco(), fMaquina.Porta(), [this](TAgentSocket&) { CSocketConnect(); },
+        fMaquina.Endereco(), fMaquina.Porta(),
+        [this](TAgentSocket&) { guarded(QStringLiteral("[TDMAgent.CSocketConnect]"), [this] { CSocketConnect(); }); },
         [this](TAgentSocket&) { guarded(QStringLiteral("[TDMAgent.CSocketDisconnect]"), [this] { CSocketDisconnect(); }); },
-        [this](TAgentSocket&) { CSocketRead(); },
+        [this](TAgentSocket&) { guarded(QStringLiteral("[TelnetDataAvailable]"), [this] { CSocketRead(); }); },
         [this](TAgentSocket&, int& errorCode) {
             guarded(QStringLiteral("[TDMAgent.CSocketError]"), [this, errorCode] { CSocketError(errorCode); });
         });
@@ -113,8 +109,13 @@ void TDMAgent::initializeAgent() {
 void TDMAgent::Shutdown() {
     if (fShutdown) return;
     const QString origin = QStringLiteral("[TDMAgent.Shutdown]");
-    // The last partial line of the machine is processed while the agent still reads.
+    // The machine's last input (a partial line, input held during a last-values pause) is
+    // processed while the agent still reads, before the power-off.
     guarded(origin, [this] { FSocket->FlushHeldLine(); });
+    guarded(origin, [this] {
+        FLastValuesPause = false;
+        runHeldMachineInput();
+    });
     fMaquina.setTelnetStatus(QString());
     fMaquina.setMqttStatus(QString());
     fMaquina.setInfo(QString());
@@ -478,7 +479,7 @@ void TDMAgent::runMachineInput(const QString& text) {
 }
 
 void TDMAgent::runHeldMachineInput() {
-    if (FLastValuesPause) return;
+    if (FLastValuesPause || !dataProcess) return;
     for (const QString& text : std::exchange(FHeldMachineInput, {})) dataProcess->run(text);
 }
 
@@ -486,9 +487,11 @@ void TDMAgent::startMachine() {
     RegisterLog(QStringLiteral("starting machine ") + text::Quoted(fMaquina.Nome()) + QStringLiteral("..."));
     stopTimer(FTimerStartTimeout);
     if (dataProcess) {
+        // Read before the rules mutex is taken: the cache may have to read batch files.
+        const std::optional<TResumo> newest = FResumos->queryLast();
         {
             std::lock_guard lock(dataProcess->regrasLock());
-            dataProcess->setLastValuesFromResumo(FResumos->queryLast());
+            dataProcess->setLastValuesFromResumo(newest);
         }
         dataProcess->start();
     }

@@ -2,6 +2,7 @@
 
 #include "settings/machine_table.h"
 #include "summaries/resumo_mem_cache.h"
+#include "util/boundary.h"
 #include "util/error.h"
 #include "util/text.h"
 
@@ -36,7 +37,8 @@ void TAgentProcessManager::start(TMachineTable& machineList) {
 // Every agent begins its shutdown before the first one is freed: their broker connections
 // then close side by side, and a stop takes about as long for a thousand agents as for one.
 void TAgentProcessManager::stop() {
-    for (auto& [serial, agent] : agents) agent->Shutdown();
+    for (auto& [serial, agent] : agents)
+        boundary::AtBoundary(QStringLiteral("[TAgentProcessManager.stop] ") + serial, {}, [&] { agent->Shutdown(); });
     agents.clear();
 }
 

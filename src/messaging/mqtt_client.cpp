@@ -75,12 +75,7 @@ void TMqttClient::Connect(const TMqttConnectionSettings& settings) {
         return;
     }
     FStopRequested = false;
-    FNetworkThread = std::thread([this, settings, interval = Timing::get().mqttReconnect] {
-        boundary::AtBoundary(QStringLiteral("[TMqttClient] Network thread ended:"),
-                             [this](const QString& line, bool) { queueError(line); },
-                             [&] { runNetwork(settings, interval); });
-        markTransportDown();
-    });
+    FNetworkThread = std::thread(&TMqttClient::runNetwork, this, settings, Timing::get().mqttReconnect);
 }
 
 bool TMqttClient::configureLink(const TMqttConnectionSettings& settings) {
@@ -136,7 +131,11 @@ void TMqttClient::runNetwork(TMqttConnectionSettings settings,
     while (!FStopRequested) {
         queueEvent(&TMqttClient::connecting);
         FAttemptConnected = false;
-        const TAttemptResult result = connectAndService(settings);
+        // A failure inside one attempt ends that attempt only: the client keeps reconnecting.
+        TAttemptResult result{MOSQ_ERR_UNKNOWN, 0};
+        boundary::AtBoundary(QStringLiteral("[TMqttClient] Connection attempt failed:"),
+                             [this](const QString& line, bool) { queueError(line); },
+                             [&] { result = connectAndService(settings); });
         markTransportDown();
         if (FStopRequested) break;
         queueError(describeFailure(settings, result));

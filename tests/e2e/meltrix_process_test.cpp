@@ -376,16 +376,22 @@ TEST_F(MeltrixProcessTest, SigtermPersistsEveryUnacknowledgedSummaryAndTheRestar
 
 // ------------------------------------------------------------------ command line
 
-TEST_F(MeltrixProcessTest, CfgInAnyCaseAsksForTheWindowWhileOtherSpellingsRunTheService) {
+// "CFG" in any letter case opens the configuration window (offscreen here): the installation
+// announces itself, starts no agent and stops cleanly on SIGTERM. Other spellings run the service.
+TEST_F(MeltrixProcessTest, CfgInAnyCaseOpensTheWindowWhileOtherSpellingsRunTheService) {
+    meltrix.setEnvironment("QT_QPA_PLATFORM", "offscreen");
+    meltrix.writeMachineList(Record("SN1", "Lathe", 1883, "MQTT"));
     for (const QString word : {"CFG", "cfg", "Cfg"}) {
-        ASSERT_TRUE(meltrix.start({word}));
-        ASSERT_TRUE(meltrix.waitForExit(kConnectionDeadlineMs));
-        EXPECT_TRUE(meltrix.exitedNormally()) << word.toStdString();
-        EXPECT_NE(meltrix.exitCode(), 0) << word.toStdString();
-        EXPECT_TRUE(meltrix.output().contains("the configuration window (CFG) is not built yet"))
-            << meltrix.output().toStdString();
+        const qsizetype announcements = observer->messagesOn("iot/agents/INST1").size();
+        ASSERT_TRUE(meltrix.start({word, "LOGTELA"}));
+        ASSERT_TRUE(SpinUntil([&] { return PayloadsOn(*observer, "iot/agents/INST1").mid(announcements).contains("ONLINE"); },
+                              kConnectionDeadlineMs))
+            << word.toStdString() << meltrix.output().toStdString();
+        SpinFor(kAgentWouldHaveStartedMs);
+        EXPECT_TRUE(meltrix.running()) << word.toStdString();
+        EXPECT_TRUE(PayloadsOn(*observer, "/IoT/SRV/UPDATE").isEmpty()) << "no agent starts without the user";
+        expectCleanStop();
     }
-    EXPECT_TRUE(PublicationsUnder(*observer, "iot/agents/").isEmpty());
 
     for (const QString word : {"/CFG", "-cfg"}) {
         const qsizetype announcements = observer->messagesOn("iot/agents/INST1").size();
@@ -393,6 +399,7 @@ TEST_F(MeltrixProcessTest, CfgInAnyCaseAsksForTheWindowWhileOtherSpellingsRunThe
         ASSERT_TRUE(SpinUntil([&] { return PayloadsOn(*observer, "iot/agents/INST1").mid(announcements).contains("ONLINE"); },
                               kConnectionDeadlineMs))
             << word.toStdString();
+        ASSERT_TRUE(waitForPublication("/IoT/SRV/UPDATE", "info|SN1")) << word.toStdString();
         expectCleanStop();
     }
 }

@@ -1,8 +1,12 @@
-// Every test process gets its own QCoreApplication and private folders: the base folder
+// Every test process gets its own application object and private folders: the base folder
 // (MELTRIX_HOME) and the user data folder (change histories) live in a temporary folder
 // that is removed when the process ends.
 #include <QCoreApplication>
 #include <QTemporaryDir>
+
+#ifdef MELTRIX_WITH_UI
+#include <QApplication>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -13,7 +17,13 @@ int main(int argc, char** argv) {
     qputenv("XDG_DATA_HOME", sandbox.filePath(QStringLiteral("data")).toUtf8());
     qputenv("TZ", "America/Sao_Paulo");
 
+#ifdef MELTRIX_WITH_UI
+    // Widget tests need a GUI application; without a display they draw offscreen.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+#else
     QCoreApplication application(argc, argv);
+#endif
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

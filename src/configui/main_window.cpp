@@ -1,0 +1,616 @@
+#include "configui/main_window.h"
+
+#include "configui/connection_test.h"
+#include "configui/machine_editor.h"
+#include "configui/qr_code_window.h"
+#include "configui/service_installer.h"
+#include "configui/telnet_log_viewer.h"
+#include "host/installation_controller.h"
+#include "settings/brand.h"
+#include "settings/machines.h"
+#include "util/app_paths.h"
+#include "util/error.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+const QColor ErrorColour(204, 0, 0);
+const QString Principal = QStringLiteral("Principal");
+const QString CloudItem = QStringLiteral("Cloud");
+const QString LocalItem = QStringLiteral("Local");
+
+struct TGridColumn {
+    TMachineTable::Column column;
+    const char* caption;
+    int width;  // 0: the view's default
+};
+
+// The visible columns, in order; every other column of the table is hidden.
+constexpr TGridColumn GridColumns[] = {
+    {TMachineTable::NOME, "Description", 150},      {TMachineTable::SERIAL, "Serial", 0},
+    {TMachineTable::ENDERECO_DESC, "Address", 200}, {TMachineTable::MAQUINA_STATUS, "Machine", 60},
+    {TMachineTable::INFO, "Information", 350},      {TMachineTable::FABRICANTE, "Manufactures", 150},
+    {TMachineTable::LINHA, "Product family", 150},  {TMachineTable::MODELO, "Model", 150},
+};
+
+// The machine table as the grid shows it: the captions of the screen, filtered by the search
+// box over every visible column.
+class TMachineGridModel : public QSortFilterProxyModel {
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+            for (const TGridColumn& shown : GridColumns)
+                if (shown.column == section) return QString::fromLatin1(shown.caption);
+        return QSortFilterProxyModel::headerData(section, orientation, role);
+    }
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override {
+        const QRegularExpression& pattern = filterRegularExpression();
+        if (pattern.pattern().isEmpty()) return true;
+        for (const TGridColumn& shown : GridColumns) {
+            const QModelIndex cell = sourceModel()->index(sourceRow, shown.column, sourceParent);
+            if (sourceModel()->data(cell).toString().contains(pattern)) return true;
+        }
+        return false;
+    }
+};
+
+QFrame* Indicator(const QString& name) {
+    auto* shape = new QFrame;
+    shape->setObjectName(name);
+    shape->setFixedSize(22, 22);
+    shape->setFrameShape(QFrame::Box);
+    shape->setAutoFillBackground(true);
+    return shape;
+}
+
+void Paint(QFrame& shape, bool green) {
+    QPalette colours = shape.palette();
+    colours.setColor(QPalette::Window, green ? QColor(Qt::green) : QColor(Qt::red));
+    shape.setPalette(colours);
+}
+
+QToolButton* ButtonFor(QAction* action) {
+    auto* button = new QToolButton;
+    button->setDefaultAction(action);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setMinimumWidth(80);
+    return button;
+}
+
+QString UnitText() {
+    QFile unit(QStringLiteral(":/meltrix/meltrix.service"));
+    return unit.open(QIODevice::ReadOnly) ? QString::fromUtf8(unit.readAll()) : QString();
+}
+
+}  // namespace
+
+TFormPrincipal::TFormPrincipal(TInstallationController& controller, bool logTela, QWidget* parent)
+    : QMainWindow(parent),
+      FController(controller),
+      FLogTela(logTela),
+      FServiceInstaller(std::make_unique<TServiceInstaller>(UnitText())) {
+    setObjectName(QStringLiteral("FormPrincipal"));
+    buildActions();
+    tabs = new QTabWidget;
+    tabs->addTab(buildMachinesTab(), QStringLiteral("Machines"));
+    tabLog = buildLogTab();
+    if (FLogTela) tabs->addTab(tabLog, QStringLiteral("Log"));
+    tabs->addTab(buildConfigurationsTab(), QStringLiteral("Configurations"));
+
+    auto* central = new QWidget;
+    auto* layout = new QHBoxLayout(central);
+    layout->addWidget(tabs, 1);
+    layout->addWidget(buildSidePanel());
+    setCentralWidget(central);
+    buildMenuAndStatusBar();
+    attachController();
+    carregarConfig(FController.ServerConfig());
+    resize(1100, 600);
+
+    auto* idle = new QTimer(this);
+    connect(idle, &QTimer::timeout, this, &TFormPrincipal::updateActions);
+    idle->start(100);
+    updateActions();
+}
+
+TFormPrincipal::~TFormPrincipal() = default;
+
+QString TFormPrincipal::Caption(const QString& version) {
+    return (brand::IsClientBrand() ? QStringLiteral("Quorinview ") : QStringLiteral("Meltrix ")) + version;
+}
+
+// ---------------------------------------------------------------- building
+
+void TFormPrincipal::buildActions() {
+    const auto make = [this](const char* name, const QString& caption, const QString& hint, auto handler) {
+        auto* action = new QAction(caption, this);
+        action->setObjectName(QString::fromLatin1(name));
+        action->setToolTip(hint.isEmpty() ? caption : hint);
+        connect(action, &QAction::triggered, this,
+                [this, action, handler] { runReportingErrors(action->objectName(), [this, handler] { (this->*handler)(); }); });
+        return action;
+    };
+    acnServicoIniciar = make("acnServicoIniciar", QStringLiteral("Start"), {}, &TFormPrincipal::iniciar);
+    acnServicoParar = make("acnServicoParar", QStringLiteral("Stop"), {}, &TFormPrincipal::parar);
+    acnMaquinaCrudNovo = make("acnMaquinaCrudNovo", QStringLiteral("Novo"), QStringLiteral("Add a machine"),
+                              &TFormPrincipal::novaMaquina);
+    acnMaquinaCrudEditar = make("acnMaquinaCrudEditar", QStringLiteral("Editar"), QStringLiteral("Edit a machine"),
+                                &TFormPrincipal::editarMaquina);
+    acnMaquinaCrudDelete = make("acnMaquinaCrudDelete", QStringLiteral("Delete"), QStringLiteral("Delete a machine"),
+                                &TFormPrincipal::removerMaquina);
+    acnMaquinaQRCodeCopiar = make("acnMaquinaQRCodeCopiar", QStringLiteral("Copiar QRCode"),
+                                  QStringLiteral("Copy QRCode to clipboard"), &TFormPrincipal::copiarQRCode);
+    acnMaquinaQRCodeShow = make("acnMaquinaQRCodeShow", QStringLiteral("Mostrar o QRCode"),
+                                QStringLiteral("Show machine QRCode"), &TFormPrincipal::mostrarQRCode);
+    acnMaquinaTesteConectar = make("acnMaquinaTesteConectar", QStringLiteral("Testar"),
+                                   QStringLiteral("Test connection from selected machine"),
+                                   &TFormPrincipal::testarConexao);
+    acnMaquinaTesteTelnet = make("acnMaquinaTesteTelnet", QStringLiteral("Debug"),
+                                 QStringLiteral("Debug machine connection"), &TFormPrincipal::abrirLogTelnet);
+    acnServicoInstalar = new QAction(QStringLiteral("Install system service"), this);
+    acnServicoInstalar->setObjectName(QStringLiteral("acnServicoInstalar"));
+    connect(acnServicoInstalar, &QAction::triggered, this, [this] { instalarServico(true); });
+    acnServicoRemover = new QAction(QStringLiteral("Remove system service"), this);
+    acnServicoRemover->setObjectName(QStringLiteral("acnServicoRemover"));
+    connect(acnServicoRemover, &QAction::triggered, this, [this] { instalarServico(false); });
+    actSalvarConfig = make("actSalvarConfig", QStringLiteral("Save config"), QStringLiteral("Salvar configuração"),
+                           &TFormPrincipal::salvarConfig);
+    actSalvarConfig->setEnabled(false);
+}
+
+QWidget* TFormPrincipal::buildMachinesTab() {
+    auto* page = new QWidget;
+    edtPesquisa = new QLineEdit;
+    edtPesquisa->setObjectName(QStringLiteral("edtPesquisa"));
+    edtPesquisa->setPlaceholderText(QStringLiteral("Type to filter"));
+    edtPesquisa->setClearButtonEnabled(true);
+
+    gridFilter = new TMachineGridModel(this);
+    gridFilter->setSourceModel(&FController.mtbMaquinas());
+    gridFilter->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    connect(edtPesquisa, &QLineEdit::textChanged, gridFilter, [this](const QString& text) {
+        gridFilter->setFilterRegularExpression(
+            QRegularExpression(QRegularExpression::escape(text), QRegularExpression::CaseInsensitiveOption));
+    });
+
+    grid = new QTableView;
+    grid->setObjectName(QStringLiteral("grid"));
+    grid->setModel(gridFilter);
+    grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    grid->verticalHeader()->hide();
+    QHeaderView* header = grid->horizontalHeader();
+    for (int column = 0; column < TMachineTable::ColumnCount; ++column) grid->setColumnHidden(column, true);
+    for (int position = 0; position < static_cast<int>(std::size(GridColumns)); ++position) {
+        const TGridColumn& shown = GridColumns[position];
+        grid->setColumnHidden(shown.column, false);
+        header->moveSection(header->visualIndex(shown.column), position);
+        if (shown.width > 0) grid->setColumnWidth(shown.column, shown.width);
+    }
+    header->setStretchLastSection(true);
+    // The grid's selection is the table's current row, which the actions work on.
+    connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
+        if (current.isValid()) FController.mtbMaquinas().setCurrentRow(gridFilter->mapToSource(current).row());
+    });
+    connect(&FController.mtbMaquinas(), &TMachineTable::currentRowChanged, this, [this](int position) {
+        const QModelIndex shown = gridFilter->mapFromSource(FController.mtbMaquinas().index(position, TMachineTable::NOME));
+        if (shown.isValid() && grid->currentIndex().row() != shown.row()) grid->setCurrentIndex(shown);
+    });
+    connect(grid, &QTableView::doubleClicked, acnMaquinaCrudEditar, &QAction::trigger);
+
+    auto* buttons = new QHBoxLayout;
+    for (QAction* action : {acnMaquinaCrudNovo, acnMaquinaCrudEditar, acnMaquinaCrudDelete, acnMaquinaQRCodeCopiar,
+                            acnMaquinaQRCodeShow, acnMaquinaTesteConectar, acnMaquinaTesteTelnet})
+        buttons->addWidget(ButtonFor(action));
+    buttons->addStretch(1);
+
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(edtPesquisa);
+    layout->addWidget(grid, 1);
+    layout->addLayout(buttons);
+    return page;
+}
+
+QWidget* TFormPrincipal::buildLogTab() {
+    auto* page = new QWidget;
+    reLogMain = new QTextEdit;
+    reLogMain->setObjectName(QStringLiteral("reLogMain"));
+    reLogMain->setReadOnly(true);
+    logViews = new QStackedWidget;
+    logViews->addWidget(reLogMain);
+    lblLogCaption = new QLabel(QStringLiteral("Log principal"));
+    lblLogCaption->setObjectName(QStringLiteral("lblLogCaption"));
+    lstMaquinasLog = new QListWidget;
+    lstMaquinasLog->setObjectName(QStringLiteral("lstMaquinasLog"));
+    connect(lstMaquinasLog, &QListWidget::currentTextChanged, this, &TFormPrincipal::showLogOf);
+
+    auto* viewSide = new QWidget;
+    auto* viewLayout = new QVBoxLayout(viewSide);
+    viewLayout->setContentsMargins(0, 0, 0, 0);
+    viewLayout->addWidget(lblLogCaption);
+    viewLayout->addWidget(logViews, 1);
+    auto* listBox = new QGroupBox(QStringLiteral("Machines"));
+    auto* listLayout = new QVBoxLayout(listBox);
+    listLayout->addWidget(lstMaquinasLog);
+
+    auto* splitter = new QSplitter;
+    splitter->addWidget(viewSide);
+    splitter->addWidget(listBox);
+    splitter->setStretchFactor(0, 4);
+    splitter->setStretchFactor(1, 1);
+    auto* layout = new QVBoxLayout(page);
+    layout->addWidget(splitter);
+    return page;
+}
+
+QWidget* TFormPrincipal::buildConfigurationsTab() {
+    auto* page = new QWidget;
+    cbbServidor = new QComboBox;
+    cbbServidor->setObjectName(QStringLiteral("cbbServidor"));
+    cbbServidor->addItems({CloudItem, LocalItem});
+    connect(cbbServidor, &QComboBox::activated, this, [this](int index) {
+        runReportingErrors(QStringLiteral("cbbServidor"), [this, index] { escolherServidor(index); });
+    });
+
+    edtServidor = new QLineEdit;
+    edtServidor->setObjectName(QStringLiteral("edtServidor"));
+    edtUsuario = new QLineEdit;
+    edtUsuario->setObjectName(QStringLiteral("edtUsuario"));
+    edtSenha = new QLineEdit;
+    edtSenha->setObjectName(QStringLiteral("edtSenha"));
+    edtSenha->setEchoMode(QLineEdit::Password);
+    edtPorta = new QLineEdit(QStringLiteral("8883"));
+    edtPorta->setObjectName(QStringLiteral("edtPorta"));
+    chkUseSsl = new QCheckBox(QStringLiteral("Use SSL"));
+    chkUseSsl->setObjectName(QStringLiteral("chkUseSsl"));
+    grpStateConfig = new QGroupBox(QStringLiteral("State config"));
+    auto* stateLayout = new QFormLayout(grpStateConfig);
+    stateLayout->addRow(QStringLiteral("Server"), edtServidor);
+    stateLayout->addRow(QStringLiteral("Username"), edtUsuario);
+    stateLayout->addRow(QStringLiteral("Password"), edtSenha);
+    stateLayout->addRow(QStringLiteral("Port"), edtPorta);
+    stateLayout->addRow(QString(), chkUseSsl);
+
+    edtDescricao = new QLineEdit;
+    edtDescricao->setObjectName(QStringLiteral("edtDescricao"));
+    chkAutoStart = new QCheckBox(QStringLiteral("Auto Start"));
+    chkAutoStart->setObjectName(QStringLiteral("chkAutoStart"));
+    chkAutoStart->setChecked(FController.Settings().AutoStart());
+    connect(chkAutoStart, &QCheckBox::clicked, this, [this](bool checked) {
+        runReportingErrors(QStringLiteral("chkAutoStart"), [this, checked] { FController.Settings().setAutoStart(checked); });
+    });
+    // A key typed in one of these boxes makes the settings worth saving.
+    for (QLineEdit* box : {edtServidor, edtUsuario, edtSenha, edtDescricao})
+        connect(box, &QLineEdit::textEdited, actSalvarConfig, [this] { actSalvarConfig->setEnabled(true); });
+    auto* save = new QPushButton(QStringLiteral("Save config"));
+    save->setObjectName(QStringLiteral("btnSalvarConfig"));
+    connect(save, &QPushButton::clicked, actSalvarConfig, &QAction::trigger);
+    connect(actSalvarConfig, &QAction::enabledChanged, save, &QPushButton::setEnabled);
+    save->setEnabled(false);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Server options"), cbbServidor);
+    form->addRow(grpStateConfig);
+    form->addRow(QStringLiteral("Agent Description"), edtDescricao);
+    form->addRow(QString(), chkAutoStart);
+    auto* layout = new QVBoxLayout(page);
+    layout->addLayout(form);
+    layout->addWidget(save, 0, Qt::AlignLeft);
+    layout->addStretch(1);
+    return page;
+}
+
+QWidget* TFormPrincipal::buildSidePanel() {
+    auto* panel = new QWidget;
+    auto* monitoring = new QGroupBox(QStringLiteral("Monitoring"));
+    auto* monitoringLayout = new QHBoxLayout(monitoring);
+    shpServico = Indicator(QStringLiteral("shpServico"));
+    monitoringLayout->addWidget(ButtonFor(acnServicoIniciar));
+    monitoringLayout->addWidget(ButtonFor(acnServicoParar));
+    monitoringLayout->addWidget(shpServico);
+
+    auto* cloud = new QGroupBox(QStringLiteral("Cloud"));
+    auto* cloudLayout = new QHBoxLayout(cloud);
+    shpCloud = Indicator(QStringLiteral("shpCloud"));
+    cloudLayout->addWidget(shpCloud);
+    cloudLayout->addStretch(1);
+
+    auto* help = new QGroupBox(QStringLiteral("Help"));
+    auto* helpLayout = new QVBoxLayout(help);
+    auto* helpLink = new QLabel(QStringLiteral("<a href=\"%1\">Help page</a>").arg(QLatin1String(HelpPage)));
+    helpLink->setOpenExternalLinks(true);
+    helpLayout->addWidget(helpLink);
+
+    auto* logo = new QLabel(QStringLiteral("<a href=\"%1\"><b>%2</b></a>")
+                                .arg(QLatin1String(ProductPage),
+                                     brand::IsClientBrand() ? QStringLiteral("Quorinview") : QStringLiteral("Meltrix")));
+    logo->setOpenExternalLinks(true);
+    logo->setAlignment(Qt::AlignCenter);
+
+    Paint(*shpServico, false);
+    Paint(*shpCloud, false);
+    auto* layout = new QVBoxLayout(panel);
+    layout->addWidget(logo);
+    layout->addWidget(monitoring);
+    layout->addWidget(cloud);
+    layout->addWidget(help);
+    layout->addStretch(1);
+    panel->setFixedWidth(panel->sizeHint().width() + 20);
+    return panel;
+}
+
+void TFormPrincipal::buildMenuAndStatusBar() {
+    QMenu* options = menuBar()->addMenu(QStringLiteral("Options"));
+    options->addAction(acnServicoIniciar);
+    options->addAction(acnServicoParar);
+    options->addSeparator();
+    options->addAction(acnServicoInstalar);
+    options->addAction(acnServicoRemover);
+    options->addSeparator();
+    QAction* exit = options->addAction(QStringLiteral("Exit application"));
+    connect(exit, &QAction::triggered, this, &QWidget::close);
+
+    pnlCloud = new QLabel(QStringLiteral("Offline"));
+    pnlServico = new QLabel(QStringLiteral("Service: Off"));
+    pnlInfo = new QLabel;
+    for (QLabel* panel : {pnlCloud, pnlServico, pnlInfo}) {
+        panel->setMinimumWidth(200);
+        statusBar()->addWidget(panel);
+    }
+}
+
+void TFormPrincipal::attachController() {
+    connect(&FController, &TInstallationController::cloudOnlineChanged, this, &TFormPrincipal::setCloudOnline);
+    connect(&FController, &TInstallationController::agentsStartedChanged, this, &TFormPrincipal::setAgentsStarted);
+    connect(&FController, &TInstallationController::logLineShown, this, &TFormPrincipal::showLogLine);
+    connect(&FController, &TInstallationController::logBroughtToFront, this, [this] {
+        if (FLogTela) tabs->setCurrentWidget(tabLog);
+    });
+    connect(&FController, &TInstallationController::descriptionChanged, edtDescricao, &QLineEdit::setText);
+    connect(FServiceInstaller.get(), &TServiceInstaller::finished, this, [this](bool succeeded, const QString& message) {
+        if (succeeded)
+            QMessageBox::information(this, windowTitle(), message);
+        else
+            QMessageBox::critical(this, windowTitle(), message);
+    });
+}
+
+// ---------------------------------------------------------------- state
+
+void TFormPrincipal::updateActions() {
+    const bool connected = FController.Conectado();
+    const bool started = FController.Iniciado();
+    acnServicoIniciar->setEnabled(!started && connected);
+    acnServicoParar->setEnabled(started);
+    acnMaquinaCrudNovo->setEnabled(!started && connected);
+    acnMaquinaCrudEditar->setEnabled(!started && connected);
+    acnMaquinaCrudDelete->setEnabled(!started);
+    cbbServidor->setEnabled(!started);
+}
+
+void TFormPrincipal::setCloudOnline(bool online) {
+    Paint(*shpCloud, online);
+    pnlCloud->setText(online ? QStringLiteral("Cloud: Online") : QStringLiteral("Cloud: Offline"));
+    updateActions();
+}
+
+void TFormPrincipal::setAgentsStarted(bool started) {
+    Paint(*shpServico, started);
+    pnlServico->setText(started ? QStringLiteral("Service: On") : QStringLiteral("Service: Off"));
+    updateActions();
+}
+
+int TFormPrincipal::selectedRow() const { return FController.mtbMaquinas().currentRow(); }
+
+// Errors of an action are logged as error lines (and so shown in red); the window stays usable.
+void TFormPrincipal::runReportingErrors(const QString& origin, const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        FController.RegisterLog2(QString(), ErrorMessage(error), true);
+        Q_UNUSED(origin);
+    }
+    updateActions();
+}
+
+void TFormPrincipal::showEvent(QShowEvent* event) {
+    setWindowTitle(Caption(FController.MeltrixVersion()));
+    QMainWindow::showEvent(event);
+}
+
+void TFormPrincipal::closeEvent(QCloseEvent* event) {
+    if (!FController.CanClose()) {
+        QMessageBox::information(this, windowTitle(),
+                                 QStringLiteral("É necessário \"Parar\" o serviço antes de encerrar a aplicação!"));
+        event->ignore();
+        return;
+    }
+    FController.Fechar();
+    event->accept();
+}
+
+// ---------------------------------------------------------------- machine actions
+
+void TFormPrincipal::iniciar() { FController.IniciarServicos(); }
+
+void TFormPrincipal::parar() { FController.PararServicos(); }
+
+void TFormPrincipal::novaMaquina() {
+    if (!TFormMaquina::ShowFormMaquina(FController, true, this)) return;
+    FController.SolicitarNovoSerial(FController.mtbMaquinas().at(selectedRow()).ID);
+}
+
+void TFormPrincipal::editarMaquina() {
+    if (!TFormMaquina::ShowFormMaquina(FController, false, this)) return;
+    TMachines::instance()->saveToDisk();
+    FController.PublicarInfoMaquina();
+}
+
+void TFormPrincipal::removerMaquina() {
+    const int position = selectedRow();
+    if (position < 0) return;
+    const QString question = QStringLiteral("Tem certeza que deseja remover esta máquina?\r\nMáquina: ") +
+                             FController.mtbMaquinas().at(position).Nome;
+    if (QMessageBox::warning(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+        return;
+    TMachines::instance()->remove(QString());
+    TMachines::instance()->saveToDisk();
+}
+
+void TFormPrincipal::copiarQRCode() {
+    const int position = selectedRow();
+    if (position >= 0) QApplication::clipboard()->setText(FController.mtbMaquinas().at(position).Serial);
+}
+
+void TFormPrincipal::mostrarQRCode() {
+    const int position = selectedRow();
+    if (position < 0) return;
+    TFormQRCode window(this);
+    window.SetQRCode(FController.mtbMaquinas().at(position).Serial);
+    window.exec();
+}
+
+void TFormPrincipal::testarConexao() {
+    const int position = selectedRow();
+    if (position < 0) return;
+    const TMachineRow& row = FController.mtbMaquinas().at(position);
+    TFormTesteConexao test(this);
+    test.setEndereco(row.Endereco);
+    test.setPorta(row.Porta);
+    test.exec();
+}
+
+void TFormPrincipal::abrirLogTelnet() {
+    const int position = selectedRow();
+    if (position < 0) return;
+    const TMachineRow& row = FController.mtbMaquinas().at(position);
+    (new TFormLogTelnet(row.Endereco, row.Porta))->show();
+}
+
+void TFormPrincipal::instalarServico(bool install) {
+    QMessageBox::warning(this, windowTitle(), QStringLiteral("This command only will work if Meltrix app is in \"root\" mode!"));
+    runReportingErrors(QStringLiteral("acnServicoInstalar"), [this, install] {
+        FServiceInstaller->run(install ? TServiceInstaller::TAction::Install : TServiceInstaller::TAction::Remove,
+                               QCoreApplication::applicationFilePath(), app_paths::BaseFolder());
+    });
+}
+
+// ---------------------------------------------------------------- settings
+
+TServerConfig TFormPrincipal::configDaTela() const {
+    TServerConfig screen;
+    screen.Padrao = cbbServidor->currentText() == CloudItem;
+    screen.Host = edtServidor->text();
+    screen.User = edtUsuario->text();
+    screen.Password = edtSenha->text();
+    screen.Port = edtPorta->text();
+    screen.UseSsl = chkUseSsl->isChecked();
+    screen.Description = edtDescricao->text();
+    return screen;
+}
+
+void TFormPrincipal::carregarConfig(const TServerConfig& config) {
+    const QSignalBlocker quiet(cbbServidor);
+    cbbServidor->setCurrentText(config.Padrao ? CloudItem : LocalItem);
+    grpStateConfig->setVisible(!config.Padrao);
+    edtServidor->setText(config.Host);
+    edtUsuario->setText(config.User);
+    edtSenha->setText(config.Password);
+    if (!config.Port.isEmpty()) edtPorta->setText(config.Port);
+    chkUseSsl->setChecked(config.UseSsl);
+    edtDescricao->setText(config.Description);
+}
+
+void TFormPrincipal::escolherServidor(int index) {
+    if (cbbServidor->itemText(index) == LocalItem) {
+        grpStateConfig->setVisible(true);
+        return;
+    }
+    if (!edtServidor->text().isEmpty() &&
+        QMessageBox::question(this, windowTitle(), QStringLiteral("Are your sure to reset standard configurations?"),
+                              QMessageBox::Yes | QMessageBox::Cancel) != QMessageBox::Yes) {
+        const QSignalBlocker quiet(cbbServidor);
+        cbbServidor->setCurrentText(LocalItem);
+        return;
+    }
+    edtServidor->clear();
+    carregarConfig(FController.SalvarConfig(configDaTela()));
+}
+
+void TFormPrincipal::salvarConfig() {
+    actSalvarConfig->setEnabled(false);
+    carregarConfig(FController.SalvarConfig(configDaTela()));
+    FController.Reconectar();
+}
+
+// ---------------------------------------------------------------- log views
+
+QTextEdit* TFormPrincipal::logViewOf(const QString& serial) {
+    if (serial.isEmpty()) return reLogMain;
+    if (QTextEdit* view = FListLog.value(serial)) return view;
+    if (lstMaquinasLog->count() == 0) lstMaquinasLog->addItem(Principal);
+    auto* view = new QTextEdit;
+    view->setObjectName(QStringLiteral("re_") + serial);
+    view->setReadOnly(true);
+    FListLog.insert(serial, view);
+    logViews->addWidget(view);
+    lstMaquinasLog->addItem(serial);
+    return view;
+}
+
+void TFormPrincipal::showLogLine(const QString& serial, const QString& line, bool danger) {
+    QTextEdit* view = logViewOf(serial);
+    QTextCursor end(view->document());
+    end.movePosition(QTextCursor::End);
+    QTextCharFormat format;
+    format.setForeground(danger ? ErrorColour : QColor(Qt::black));
+    end.insertText(line + QStringLiteral("\r\n"), format);
+}
+
+void TFormPrincipal::showLogOf(const QString& entry) {
+    if (entry.isEmpty() || entry == Principal) {
+        logViews->setCurrentWidget(reLogMain);
+        lblLogCaption->setText(QStringLiteral("Log principal"));
+        return;
+    }
+    if (QTextEdit* view = FListLog.value(entry)) {
+        logViews->setCurrentWidget(view);
+        lblLogCaption->setText(QStringLiteral("Log máquina: ") + entry);
+    }
+}
