@@ -3,6 +3,9 @@
 # adapter and a machine of the maker's protocol), one machine that delivers its data over
 # MQTT, and a simulated cloud. Shows the live values and acknowledged summaries for a minute
 # (DEMO_SECONDS, or until Ctrl-C), then stops everything it started.
+# DEMO_WINDOW=1 (with a display) also opens the configuration window, "meltrix CFG LOGTELA",
+# on an installation of its own against the same broker and cloud; the demo then runs until
+# the window is closed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -41,11 +44,12 @@ cleanup() {
   trap - EXIT INT TERM
   echo
   echo "== Stopping"
-  # The agent first: it persists what the cloud has not acknowledged.
-  if [ -n "${MELTRIX_PID:-}" ] && kill -0 "$MELTRIX_PID" 2>/dev/null; then
-    kill -TERM "$MELTRIX_PID"
-    wait "$MELTRIX_PID" 2>/dev/null || true
-  fi
+  # The window and the agent first: they persist what the cloud has not acknowledged.
+  for pid in ${WINDOW_PID:-} ${MELTRIX_PID:-}; do
+    kill -0 "$pid" 2>/dev/null || continue
+    kill -TERM "$pid"
+    wait "$pid" 2>/dev/null || true
+  done
   for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   echo
@@ -111,10 +115,31 @@ MELTRIX_PID=$!
 ) &
 PIDS+=($!)
 
+if [ -n "${DEMO_WINDOW:-}" ]; then
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    # Its own installation (description DEMO-WINDOW) over the same broker, cloud and machines:
+    # add a machine (the cloud answers the serial), start and stop, test and watch the links.
+    WINDOW_HOME="$BUILD/demo-window-home"
+    rm -rf "$WINDOW_HOME"
+    mkdir -p "$WINDOW_HOME"
+    cp "$HOME_DIR/meltrix.cfg" "$WINDOW_HOME/"
+    sed 's/^Description=.*/Description=DEMO-WINDOW/' "$HOME_DIR/meltrix.ini" > "$WINDOW_HOME/meltrix.ini"
+    echo "== Configuration window, base folder $WINDOW_HOME (close it to end the demo)"
+    MELTRIX_HOME="$WINDOW_HOME" "$BIN/meltrix" CFG LOGTELA &
+    WINDOW_PID=$!
+  else
+    echo "== DEMO_WINDOW: no display (DISPLAY or WAYLAND_DISPLAY), the window is not opened"
+  fi
+fi
+
 SECONDS_TO_RUN=${DEMO_SECONDS:-60}
 echo "== Live for $SECONDS_TO_RUN s (Ctrl-C to stop): machine states, values and summaries"
 mosquitto_sub -p "$BROKER_PORT" -v -t '/IoT/+/H1' -t '/IoT/+/DADOS' -t '/IoT/+/HORIMETRO' \
   -t '/IoT/+/RESUMO' -t '/IoT/+/RESUMOACK' -t '/IoT/+/ALARME' -F '%t %p' 2>/dev/null \
   > >(awk '{ gsub(/\r/, ""); if (length($0) > 110) $0 = substr($0, 1, 107) "..."; print; fflush() }') &
 PIDS+=($!)
-sleep "$SECONDS_TO_RUN"
+if [ -n "${WINDOW_PID:-}" ]; then
+  wait "$WINDOW_PID" || true
+else
+  sleep "$SECONDS_TO_RUN"
+fi

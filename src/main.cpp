@@ -32,8 +32,9 @@ struct TSwitches {
 };
 
 TSwitches ReadSwitches(int argc, char** argv) {
+    // Read before the application object exists: the switch decides which one to make.
     QStringList arguments;
-    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
     return {command_line::HasSwitch(arguments, QStringLiteral("CFG")),
             command_line::HasSwitch(arguments, QStringLiteral("LOGTELA")),
             command_line::HasSwitch(arguments, QStringLiteral("SC"))};

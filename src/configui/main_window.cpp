@@ -300,6 +300,7 @@ QWidget* TFormPrincipal::buildConfigurationsTab() {
     chkUseSsl = new QCheckBox(QStringLiteral("Use SSL"));
     chkUseSsl->setObjectName(QStringLiteral("chkUseSsl"));
     grpStateConfig = new QGroupBox(QStringLiteral("State config"));
+    grpStateConfig->setObjectName(QStringLiteral("grpStateConfig"));
     auto* stateLayout = new QFormLayout(grpStateConfig);
     stateLayout->addRow(QStringLiteral("Server"), edtServidor);
     stateLayout->addRow(QStringLiteral("Username"), edtUsuario);
@@ -389,6 +390,8 @@ void TFormPrincipal::buildMenuAndStatusBar() {
     pnlCloud = new QLabel(QStringLiteral("Offline"));
     pnlServico = new QLabel(QStringLiteral("Service: Off"));
     pnlInfo = new QLabel;
+    pnlCloud->setObjectName(QStringLiteral("pnlCloud"));
+    pnlServico->setObjectName(QStringLiteral("pnlServico"));
     for (QLabel* panel : {pnlCloud, pnlServico, pnlInfo}) {
         panel->setMinimumWidth(200);
         statusBar()->addWidget(panel);

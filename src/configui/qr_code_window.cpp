@@ -10,6 +10,16 @@ namespace {
 
 constexpr int QuietZone = 4;
 
+// Byte mode with an explicit length, so that any text is encoded exactly as it is. The
+// library refuses an empty segment; the code of the empty text is a symbol without one.
+QRcode* CodeOf(const QByteArray& bytes) {
+    if (!bytes.isEmpty())
+        return QRcode_encodeData(static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                 0, QR_ECLEVEL_M);
+    const std::unique_ptr<QRinput, decltype(&QRinput_free)> empty(QRinput_new2(1, QR_ECLEVEL_M), &QRinput_free);
+    return empty ? QRcode_encodeInput(empty.get()) : nullptr;
+}
+
 }  // namespace
 
 TFormQRCode::TFormQRCode(QWidget* parent) : QDialog(parent) {
@@ -30,12 +40,7 @@ void TFormQRCode::SetQRCode(const QString& text) {
 }
 
 QImage TFormQRCode::Encode(const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    // Byte mode with an explicit length: any text, the empty one included, is encoded as it is.
-    const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeData(static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0,
-                          QR_ECLEVEL_M),
-        &QRcode_free);
+    const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(CodeOf(text.toUtf8()), &QRcode_free);
     if (!code) return {};
     const int side = code->width + 2 * QuietZone;
     QImage image(side, side, QImage::Format_Mono);

@@ -168,7 +168,14 @@ void TFormLogTelnet::setIndicator(bool connected) {
     sh->setPalette(colours);
 }
 
-void TFormLogTelnet::append(const QString& text) { mmoLog->appendPlainText(text); }
+// Each entry is a line of its own already: a block's final line break would only add an
+// empty line.
+void TFormLogTelnet::append(const QString& text) {
+    QString entry = text;
+    if (entry.endsWith(u'\n')) entry.chop(1);
+    if (entry.endsWith(u'\r')) entry.chop(1);
+    mmoLog->appendPlainText(entry);
+}
 
 QString TFormLogTelnet::logText() const { return mmoLog->toPlainText(); }
 
