@@ -108,7 +108,8 @@ QToolButton* ButtonFor(QAction* action) {
     auto* button = new QToolButton;
     button->setDefaultAction(action);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    button->setMinimumWidth(80);
+    // A caption is never cut: the window's minimum width follows the buttons.
+    button->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     return button;
 }
 
@@ -372,7 +373,7 @@ QWidget* TFormPrincipal::buildSidePanel() {
     layout->addWidget(cloud);
     layout->addWidget(help);
     layout->addStretch(1);
-    panel->setFixedWidth(panel->sizeHint().width() + 20);
+    panel->setFixedWidth(200);
     return panel;
 }
 
