@@ -8,7 +8,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config tzdata
   qt6-base-dev
   libmosquitto-dev mosquitto mosquitto-clients ca-certificates openssl
-  libsimpleini-dev libqrencode-dev fonts-dejavu-core
+  libsimpleini-dev libqrencode-dev libsystemd-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   "$@"
 )

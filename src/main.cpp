@@ -5,11 +5,13 @@
 #include "host/agent_process_manager.h"
 #include "host/dm_main.h"
 #include "host/installation_controller.h"
+#include "host/systemd_notifier.h"
 #include "host/termination_signals.h"
 #include "messaging/client_name.h"
 #include "util/boundary.h"
 #include "util/command_line.h"
 #include "util/error.h"
+#include "util/version.h"
 
 #ifdef MELTRIX_WITH_UI
 #include "configui/main_window.h"
@@ -18,31 +20,48 @@
 #endif
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <memory>
 
 namespace {
 
-struct TSwitches {
-    bool configuration = false;  // "CFG"
-    bool logTela = false;        // "LOGTELA"
-    bool plainRequests = false;  // "SC"
-};
+using command_line::TCommandLine;
 
-TSwitches ReadSwitches(int argc, char** argv) {
-    // Read before the application object exists: the switch decides which one to make.
+constexpr std::chrono::seconds StatusInterval{5};
+
+QStringList Arguments(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-    return {command_line::HasSwitch(arguments, QStringLiteral("CFG")),
-            command_line::HasSwitch(arguments, QStringLiteral("LOGTELA")),
-            command_line::HasSwitch(arguments, QStringLiteral("SC"))};
+    return arguments;
+}
+
+// --help, --version and a refused argument are answered before anything else happens: no
+// file is read or written and no connection is made.
+int AnswerWithoutRunning(const TCommandLine& line, const QString& program) {
+    switch (line.action) {
+        case TCommandLine::TAction::Help:
+            std::fputs(qUtf8Printable(command_line::Usage(program)), stdout);
+            return 0;
+        case TCommandLine::TAction::Version:
+            std::printf("meltrix %s\n", meltrix_version::Text);
+            return 0;
+        case TCommandLine::TAction::Refuse:
+            std::fprintf(stderr, "%s: unknown argument '%s'\nTry '%s --help' for more information.\n",
+                         qUtf8Printable(program), qUtf8Printable(line.refused), qUtf8Printable(program));
+            return 2;
+        case TCommandLine::TAction::Run:
+            break;
+    }
+    return -1;
 }
 
 // The installation as both modes run it: the agents' environment, the controller, and the
 // stop on SIGTERM or SIGINT. In configuration mode the window is its screen.
-int RunInstallation(QCoreApplication& application, const TSwitches& switches) {
+int RunInstallation(QCoreApplication& application, const TCommandLine& switches) {
     TdmMain dmMain;
     TInstallationController* controller = nullptr;
     // Each agent receives the sinks, the broker settings (read once per start) and the switches.
@@ -59,8 +78,10 @@ int RunInstallation(QCoreApplication& application, const TSwitches& switches) {
                                          TControllerOptions{switches.configuration, switches.configuration && switches.logTela});
     controller = &installation;
 
+    TSystemdNotifier systemd;
     TTerminationSignals termination;
     QObject::connect(&termination, &TTerminationSignals::terminationRequested, &application, [&](int) {
+        systemd.stopping();
         // The loop ends even when the stop fails part-way: a stop request must stop.
         boundary::AtBoundary(QStringLiteral("[TBrelkMeltrix.ServiceStop]"), {}, [&] { installation.ServiceStop(); });
         // The agents queued their last log lines while they shut down; the loop would end
@@ -75,7 +96,12 @@ int RunInstallation(QCoreApplication& application, const TSwitches& switches) {
         window->show();
     }
 #endif
-    if (!switches.configuration) installation.ServiceStart();
+    if (!switches.configuration) {
+        installation.ServiceStart();
+        // The settings and the machine list are loaded: the service is up.
+        systemd.ready();
+        systemd.followStatus([&] { return installation.ServiceStatusLine(); }, StatusInterval);
+    }
     return application.exec();
 }
 
@@ -86,7 +112,11 @@ int main(int argc, char** argv) {
     // (several per tag value). Reading it once is the usual daemon behaviour: a change of
     // the system's zone applies at the next start.
     if (!qEnvironmentVariableIsSet("TZ")) qputenv("TZ", ":/etc/localtime");
-    const TSwitches switches = ReadSwitches(argc, argv);
+    // Read before the application object exists: the switches decide which one to make.
+    const QStringList arguments = Arguments(argc, argv);
+    const TCommandLine switches = command_line::Parse(arguments);
+    const QString program = QFileInfo(arguments.value(0, QStringLiteral("meltrix"))).fileName();
+    if (const int answered = AnswerWithoutRunning(switches, program); answered >= 0) return answered;
     std::unique_ptr<QCoreApplication> application;
 #ifdef MELTRIX_WITH_UI
     if (switches.configuration)

@@ -4,6 +4,7 @@
 #include "util/error.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace {
@@ -24,24 +25,38 @@ QString UnitFile(const QString& folder) {
 TServiceInstaller::TServiceInstaller(QString unitText, QString unitFolder, QObject* parent)
     : QObject(parent), FUnitText(std::move(unitText)), FUnitFolder(std::move(unitFolder)) {}
 
-QString TServiceInstaller::unitFor(const QString& executable, const QString& baseFolder) const {
+// The package's unit as it is, but for the executable and, when the base folder is not the
+// package's, the folder and its owner: the service runs as the account that owns the files the
+// window edits, and may write that folder alone.
+QString TServiceInstaller::unitFor(const QString& executable, const QString& baseFolder, const TAccount& owner) const {
     QString unit = FUnitText;
-    // systemd reads a quoted path whole, spaces included.
-    unit.replace(QRegularExpression(QStringLiteral("^ExecStart=.*$"), QRegularExpression::MultilineOption),
-                 QStringLiteral("ExecStart=\"%1\"").arg(executable));
-    unit.replace(QRegularExpression(QStringLiteral("^Environment=MELTRIX_HOME=.*$"), QRegularExpression::MultilineOption),
-                 QStringLiteral("Environment=\"MELTRIX_HOME=%1\"").arg(baseFolder));
+    const auto setLine = [&unit](const QString& key, const QString& line) {
+        unit.replace(QRegularExpression(QStringLiteral("^%1.*$").arg(QRegularExpression::escape(key)),
+                                        QRegularExpression::MultilineOption),
+                     line);
+    };
+    // systemd reads a quoted value whole, spaces included.
+    setLine(QStringLiteral("ExecStart="), QStringLiteral("ExecStart=\"%1\"").arg(executable));
+    if (QDir::cleanPath(baseFolder) == QLatin1String(PackageBaseFolder)) return unit;
+    setLine(QStringLiteral("Environment=MELTRIX_HOME="), QStringLiteral("Environment=\"MELTRIX_HOME=%1\"\n"
+                                                                       "ReadWritePaths=\"%1\"")
+                                                             .arg(baseFolder));
+    setLine(QStringLiteral("Environment=XDG_DATA_HOME="), QStringLiteral("Environment=\"XDG_DATA_HOME=%1\"").arg(baseFolder));
+    setLine(QStringLiteral("User="), QStringLiteral("User=") + owner.user);
+    setLine(QStringLiteral("Group="), QStringLiteral("Group=") + owner.group);
+    setLine(QStringLiteral("ProtectHome="), QStringLiteral("ProtectHome=read-only"));
+    unit.remove(QRegularExpression(QStringLiteral("^StateDirectory.*\n"), QRegularExpression::MultilineOption));
     return unit;
 }
 
 QString TServiceInstaller::scriptText(TAction action, const QString& executable, const QString& baseFolder,
-                                      const QString& script) const {
+                                      const TAccount& owner, const QString& script) const {
     const QString unitFile = ShellQuoted(UnitFile(FUnitFolder));
     const QString service = QString::fromLatin1(ServiceName);
     const QString command =
         action == TAction::Install
             ? QStringLiteral("printf '%s' %1 > %2 && systemctl daemon-reload && systemctl enable --now %3")
-                  .arg(ShellQuoted(unitFor(executable, baseFolder)), unitFile, service)
+                  .arg(ShellQuoted(unitFor(executable, baseFolder, owner)), unitFile, service)
             : QStringLiteral("systemctl disable --now %1 && rm -f %2 && systemctl daemon-reload")
                   .arg(service, unitFile);
     return QStringLiteral("#!/bin/sh\ntrap %1 EXIT\n%2\n")
@@ -58,7 +73,8 @@ QString TServiceInstaller::successMessage(TAction action) {
 void TServiceInstaller::run(TAction action, const QString& executable, const QString& baseFolder) {
     if (running()) throw MeltrixError(QStringLiteral("The service command is still running."));
     const QString script = scriptPath();
-    code_page::WriteTextFile(script, scriptText(action, executable, baseFolder, script));
+    const QFileInfo folder(baseFolder);
+    code_page::WriteTextFile(script, scriptText(action, executable, baseFolder, {folder.owner(), folder.group()}, script));
     FAction = action;
     FProcess = std::make_unique<QProcess>();
     FProcess->setProcessChannelMode(QProcess::MergedChannels);

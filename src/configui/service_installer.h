@@ -18,19 +18,26 @@ public:
     enum class TAction { Install, Remove };
 
     static constexpr char ServiceName[] = "meltrix";
+    static constexpr char PackageBaseFolder[] = "/var/lib/meltrix";
+
+    struct TAccount {
+        QString user;
+        QString group;
+    };
     static constexpr char ScriptName[] = "MeltrixExecCmd.sh";
 
-    // unitText: the unit of the package (its ExecStart and MELTRIX_HOME lines are replaced);
+    // unitText: the unit of the package;
     // unitFolder: where systemd looks for units of the administrator.
     explicit TServiceInstaller(QString unitText, QString unitFolder = QStringLiteral("/etc/systemd/system"),
                                QObject* parent = nullptr);
 
     // The script's three lines: the shebang, the line that deletes the script whatever
     // happens, and the line that installs (or removes) the unit with systemctl.
-    QString scriptText(TAction action, const QString& executable, const QString& baseFolder,
+    QString scriptText(TAction action, const QString& executable, const QString& baseFolder, const TAccount& owner,
                        const QString& scriptPath) const;
-    // The unit with ExecStart set to the executable and MELTRIX_HOME to the base folder.
-    QString unitFor(const QString& executable, const QString& baseFolder) const;
+    // The unit with ExecStart set to the executable; outside the package's base folder, also
+    // that folder (MELTRIX_HOME, the only place it may write) and its owner as the account.
+    QString unitFor(const QString& executable, const QString& baseFolder, const TAccount& owner) const;
 
     // Writes the script to the temporary folder and starts it; finished follows. Throws
     // MeltrixError when the script cannot be written.

@@ -2,12 +2,14 @@
 
 #include "host/agent_process_manager.h"
 #include "host/dm_main.h"
+#include "host/log_retention.h"
 #include "messaging/client_name.h"
 #include "messaging/payloads.h"
 #include "settings/machines.h"
 #include "settings/maquina.h"
 #include "util/app_paths.h"
 #include "util/boundary.h"
+#include "util/clock.h"
 #include "util/error.h"
 #include "util/format_settings.h"
 #include "util/text.h"
@@ -123,6 +125,9 @@ TInstallationController::TInstallationController(IAgentProcessManager& agents, T
 
     LoadSettingsAndMachines();
     AttachBrokerHandlers();
+    PruneLogs();
+    connect(&tmrLogRetention, &QTimer::timeout, this, guarded("PruneLogs", [this] { PruneLogs(); }));
+    tmrLogRetention.start(Timing::get().logRetention);
 
     FFirstConnection.setSingleShot(true);
     connect(&FFirstConnection, &QTimer::timeout, this, guarded("ConectarMQTT", [this] { ConectarMQTT(); }));
@@ -238,6 +243,24 @@ void TInstallationController::PararServicos() {
     FIniciado = false;
     Log(QStringLiteral("Servidor Parado"), true);
     emit agentsStartedChanged(false);
+}
+
+QString TInstallationController::ServiceStatusLine() const {
+    int linksConnected = 0;
+    for (int position = 0; position < FMaquinas.count(); ++position)
+        linksConnected += FMaquinas.at(position).TelnetStatus == u"Connected";
+    const int batches = FAgents.GetAgentsAmountOfLotesInMemory() + FAgents.GetAgentsAmountOfLotesInDisk();
+    return QStringLiteral("%1 machines, %2 machine links connected, %3 batches waiting for acknowledgement")
+        .arg(FMaquinas.count())
+        .arg(linksConnected)
+        .arg(batches);
+}
+
+void TInstallationController::PruneLogs() {
+    const int days = FSettings->LogRetentionDays();
+    const QStringList deleted = log_retention::Prune(app_paths::LogsFolder(), Clock::now().date(), days);
+    if (!deleted.isEmpty())
+        Log(QStringLiteral("[TFormPrincipal.Logs] %1 log files older than %2 days deleted").arg(deleted.size()).arg(days));
 }
 
 void TInstallationController::LogCache() {

@@ -64,8 +64,12 @@ public:
     void ValidarMaquinas();  // throws MeltrixError at the first incomplete machine
     void PararServicos();
     void LogCache();
+    // Deletes the daily log files older than the settings' retention period.
+    void PruneLogs();
     void AtualizarStatusMaquina(const TMaquina& machine);
     bool Iniciado() const { return FIniciado; }
+    // "<n> machines, <c> machine links connected, <b> batches waiting for acknowledgement".
+    QString ServiceStatusLine() const;
 
     // ---- the log sink: time stamp, daily file, and the screen when asked for
     void RegisterLog2(const QString& ASerial, const QString& AMsg, bool ADanger);
@@ -160,5 +164,6 @@ private:
     QString FDescription;  // the description the current connection was made with
     QTimer FFirstConnection;
     QTimer tmrForceAlive;
+    QTimer tmrLogRetention;
     std::unique_ptr<TTimerThread> FTimerLogCache;
 };

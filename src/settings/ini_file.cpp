@@ -47,7 +47,8 @@ private:
         std::string data;
         if (FIni.Save(data, false) < 0)
             throw MeltrixError(QStringLiteral("Cannot write \"%1\": out of memory").arg(FFileName));
-        code_page::WriteTextFile(FFileName, QString::fromStdString(data));
+        // The settings hold the broker's password: owner-only, as every other secret.
+        code_page::WriteTextFile(FFileName, QString::fromStdString(data), code_page::TFileAccess::OwnerOnly);
     }
 
     QString FFileName;

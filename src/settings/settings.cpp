@@ -17,7 +17,11 @@ const QString KeyUseSsl = QStringLiteral("UseSsl");
 const QString KeyAutoStart = QStringLiteral("AutoStart");
 const QString KeyDescription = QStringLiteral("Description");
 
+const QString LogsSection = QStringLiteral("Logs");
+const QString KeyRetentionDays = QStringLiteral("RetentionDays");
+
 constexpr int DefaultPort = 1883;
+constexpr int DefaultRetentionDays = 60;
 constexpr int PortWhenUntyped = 8883;
 
 int TypedPort(const QString& typed) {
@@ -84,4 +88,8 @@ void TSettings::setAutoStart(bool autoStart) {
 
 QString TSettings::Description() const {
     return FIniFile.ReadString(Section, KeyDescription, QString());
+}
+
+int TSettings::LogRetentionDays() const {
+    return qMax(0, FIniFile.ReadInteger(LogsSection, KeyRetentionDays, DefaultRetentionDays));
 }

@@ -52,6 +52,10 @@ public:
 
     QString Description() const;
 
+    // How many days daily log files are kept ("RetentionDays" of section "Logs"; 60 when
+    // absent or not a number, 0 keeps every file).
+    int LogRetentionDays() const;
+
 private:
     TIniFile FIniFile;
 };

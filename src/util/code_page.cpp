@@ -48,9 +48,12 @@ QString ReadTextFile(const QString& path) {
     return Decode(file.readAll());
 }
 
-void WriteTextFile(const QString& path, const QString& text) {
+void WriteTextFile(const QString& path, const QString& text, TFileAccess access) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(Encode(text)) < 0 || !file.commit())
+    // The new file replaces the old one: its mode is set before anything is written to it.
+    const bool opened = file.open(QIODevice::WriteOnly) &&
+                        (access == TFileAccess::Default || file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    if (!opened || file.write(Encode(text)) < 0 || !file.commit())
         throw MeltrixError(QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()));
 }
 

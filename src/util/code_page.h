@@ -13,6 +13,9 @@ QByteArray Encode(const QString& text);
 
 // Throws MeltrixError when the file cannot be read or written.
 QString ReadTextFile(const QString& path);
-void WriteTextFile(const QString& path, const QString& text);
+// OwnerOnly: the file is readable by its owner alone (mode 0600), whatever the umask, from
+// the first byte written; for files that hold secrets.
+enum class TFileAccess { Default, OwnerOnly };
+void WriteTextFile(const QString& path, const QString& text, TFileAccess access = TFileAccess::Default);
 
 }  // namespace code_page

@@ -22,6 +22,7 @@ struct TimingConstants {
     ms resumoCountersLog{300'000};    // spacing of the cache counter log line
     ms firstBrokerConnection{100};    // the installation's first connection after start-up
     ms forceAlive{300'000};           // unasked "Alive!" of the installation's connection
+    ms logRetention{86'400'000};      // old daily log files are deleted once a day (and at start)
 };
 
 namespace Timing {

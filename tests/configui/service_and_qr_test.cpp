@@ -11,7 +11,10 @@
 namespace {
 
 const QString Unit = QStringLiteral(
-    "[Service]\nEnvironment=MELTRIX_HOME=/var/lib/meltrix\nExecStart=/opt/meltrix/bin/meltrix\n");
+    "[Service]\nUser=meltrix\nGroup=meltrix\nStateDirectory=meltrix\nStateDirectoryMode=0750\n"
+    "Environment=MELTRIX_HOME=/var/lib/meltrix\nEnvironment=XDG_DATA_HOME=/var/lib/meltrix\n"
+    "ExecStart=/usr/bin/meltrix\nProtectHome=yes\n");
+const TServiceInstaller::TAccount Owner{"plant", "staff"};
 
 // A systemctl that records its arguments and succeeds, first on the PATH.
 class FakeSystemctl {
@@ -39,20 +42,31 @@ private:
 TEST(TServiceInstaller, ScriptsInstallOrRemoveTheUnitAndDeleteThemselves) {
     const TServiceInstaller installer(Unit, "/etc/systemd/system");
     const QString install = installer.scriptText(TServiceInstaller::TAction::Install, "/opt/my apps/meltrix",
-                                                 "/srv/meltrix base", "/tmp/MeltrixExecCmd.sh");
+                                                 "/var/lib/meltrix", Owner, "/tmp/MeltrixExecCmd.sh");
     const QStringList lines = install.split(u'\n');
     EXPECT_EQ(lines[0], "#!/bin/sh");
     EXPECT_EQ(lines[1], "trap 'rm -f -- '\\''/tmp/MeltrixExecCmd.sh'\\''' EXIT");
     EXPECT_TRUE(install.contains("ExecStart=\"/opt/my apps/meltrix\"\n")) << install.toStdString();
-    EXPECT_TRUE(install.contains("Environment=\"MELTRIX_HOME=/srv/meltrix base\"\n"));
+    EXPECT_TRUE(install.contains("User=meltrix\n"));  // the package's base folder keeps the package's unit
     EXPECT_TRUE(install.endsWith("> '/etc/systemd/system/meltrix.service' && systemctl daemon-reload && "
                                  "systemctl enable --now meltrix\n"))
         << install.toStdString();
 
-    EXPECT_EQ(installer.scriptText(TServiceInstaller::TAction::Remove, "/opt/meltrix", "/srv", "/tmp/MeltrixExecCmd.sh"),
+    EXPECT_EQ(installer.scriptText(TServiceInstaller::TAction::Remove, "/usr/bin/meltrix", "/srv", Owner,
+                                   "/tmp/MeltrixExecCmd.sh"),
               "#!/bin/sh\n"
               "trap 'rm -f -- '\\''/tmp/MeltrixExecCmd.sh'\\''' EXIT\n"
               "systemctl disable --now meltrix && rm -f '/etc/systemd/system/meltrix.service' && systemctl daemon-reload\n");
+}
+
+// Another base folder: the service runs as its owner and may write that folder alone.
+TEST(TServiceInstaller, AnotherBaseFolderRunsAsItsOwnerAndMayWriteOnlyThere) {
+    const TServiceInstaller installer(Unit, "/etc/systemd/system");
+    EXPECT_EQ(installer.unitFor("/opt/meltrix/meltrix", "/home/plant/meltrix base", Owner),
+              "[Service]\nUser=plant\nGroup=staff\n"
+              "Environment=\"MELTRIX_HOME=/home/plant/meltrix base\"\nReadWritePaths=\"/home/plant/meltrix base\"\n"
+              "Environment=\"XDG_DATA_HOME=/home/plant/meltrix base\"\n"
+              "ExecStart=\"/opt/meltrix/meltrix\"\nProtectHome=read-only\n");
 }
 
 TEST(TServiceInstaller, SuccessIsReportedOnlyWhenTheScriptSucceeded) {
@@ -62,7 +76,7 @@ TEST(TServiceInstaller, SuccessIsReportedOnlyWhenTheScriptSucceeded) {
     TServiceInstaller installer(Unit, units.path());
     QSignalSpy finished(&installer, &TServiceInstaller::finished);
 
-    installer.run(TServiceInstaller::TAction::Install, "/opt/meltrix/bin/meltrix", "/srv/base");
+    installer.run(TServiceInstaller::TAction::Install, "/opt/meltrix/bin/meltrix", "/var/lib/meltrix");
     ASSERT_TRUE(finished.wait(10'000));
     EXPECT_EQ(finished.last(), QList<QVariant>({true, "Meltrix successfully installed as a service."}));
     QFile unit(units.filePath("meltrix.service"));
@@ -74,7 +88,7 @@ TEST(TServiceInstaller, SuccessIsReportedOnlyWhenTheScriptSucceeded) {
     // Nowhere to write the unit: the failure and what the shell said are reported.
     TServiceInstaller failing(Unit, units.filePath("missing/folder"));
     QSignalSpy failed(&failing, &TServiceInstaller::finished);
-    failing.run(TServiceInstaller::TAction::Install, "/opt/meltrix/bin/meltrix", "/srv/base");
+    failing.run(TServiceInstaller::TAction::Install, "/opt/meltrix/bin/meltrix", "/var/lib/meltrix");
     ASSERT_TRUE(failed.wait(10'000));
     EXPECT_FALSE(failed.last().at(0).toBool());
     EXPECT_TRUE(failed.last().at(1).toString().contains("missing/folder")) << failed.last().at(1).toString().toStdString();

@@ -377,8 +377,8 @@ TEST_F(MeltrixProcessTest, SigtermPersistsEveryUnacknowledgedSummaryAndTheRestar
 // ------------------------------------------------------------------ command line
 
 // "CFG" in any letter case opens the configuration window (offscreen here): the installation
-// announces itself, starts no agent and stops cleanly on SIGTERM. Other spellings run the service.
-TEST_F(MeltrixProcessTest, CfgInAnyCaseOpensTheWindowWhileOtherSpellingsRunTheService) {
+// announces itself, starts no agent and stops cleanly on SIGTERM. Without it, the service.
+TEST_F(MeltrixProcessTest, CfgInAnyCaseOpensTheWindowAndTheServiceRunsWithoutIt) {
     meltrix.setEnvironment("QT_QPA_PLATFORM", "offscreen");
     meltrix.writeMachineList(Record("SN1", "Lathe", 1883, "MQTT"));
     for (const QString word : {"CFG", "cfg", "Cfg"}) {
@@ -393,15 +393,37 @@ TEST_F(MeltrixProcessTest, CfgInAnyCaseOpensTheWindowWhileOtherSpellingsRunTheSe
         expectCleanStop();
     }
 
-    for (const QString word : {"/CFG", "-cfg"}) {
-        const qsizetype announcements = observer->messagesOn("iot/agents/INST1").size();
-        ASSERT_TRUE(meltrix.start({word}));
-        ASSERT_TRUE(SpinUntil([&] { return PayloadsOn(*observer, "iot/agents/INST1").mid(announcements).contains("ONLINE"); },
-                              kConnectionDeadlineMs))
-            << word.toStdString();
-        ASSERT_TRUE(waitForPublication("/IoT/SRV/UPDATE", "info|SN1")) << word.toStdString();
-        expectCleanStop();
+    ASSERT_TRUE(meltrix.start({"sc"}));
+    ASSERT_TRUE(waitForPublication("/IoT/SRV/UPDATE", "info|SN1"));
+    expectCleanStop();
+}
+
+// --help, --version and arguments the program does not know touch neither a file nor the
+// network; a typo does not start the service.
+TEST_F(MeltrixProcessTest, HelpVersionAndUnknownArgumentsAnswerWithoutRunning) {
+    QFile::remove(meltrix.baseFolder() + "/meltrix.ini");
+    struct Case {
+        QStringList arguments;
+        int exitCode;
+        QString output;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, "Usage: meltrix [CFG [LOGTELA]] [SC]"},
+        {{"-h"}, 0, "MELTRIX_HOME"},
+        {{"--version"}, 0, "meltrix 1.0.0.0\n"},
+        {{"/CFG"}, 2, "meltrix: unknown argument '/CFG'\nTry 'meltrix --help' for more information.\n"},
+        {{"CFG", "-x"}, 2, "unknown argument '-x'"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(meltrix.start(c.arguments));
+        ASSERT_TRUE(meltrix.waitForExit(kConnectionDeadlineMs));
+        EXPECT_TRUE(meltrix.exitedNormally());
+        EXPECT_EQ(meltrix.exitCode(), c.exitCode) << c.arguments.join(' ').toStdString();
+        EXPECT_TRUE(meltrix.output().contains(c.output)) << meltrix.output().toStdString();
     }
+    EXPECT_EQ(QDir(meltrix.baseFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList())
+        << "no file was written";
+    EXPECT_TRUE(PublicationsUnder(*observer, "iot/agents/").isEmpty());
 }
 
 // ------------------------------------------------------------------ damaged files, stop, TLS

@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -177,4 +179,27 @@ TEST_F(Settings, RefusedSaveLeavesTheFileAsItWas) {
 
     TSettings nowhere(app_paths::SettingsFile() + "/missing/meltrix.ini");
     EXPECT_THROW(nowhere.Save(Local("1")), MeltrixError);
+}
+
+// The file holds the broker's password: only its owner may read it, whatever the umask, also
+// when a file carried over from elsewhere was readable by all.
+TEST_F(Settings, TheFileIsOwnerOnlyWhenCreatedAndWhenSavedAgain) {
+    const QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    const mode_t umaskBefore = ::umask(0);
+    TSettings().Load();
+    ::umask(umaskBefore);
+    EXPECT_EQ(QFile::permissions(app_paths::SettingsFile()) & ~(QFile::ReadUser | QFile::WriteUser), ownerOnly);
+
+    QFile::setPermissions(app_paths::SettingsFile(), ownerOnly | QFile::ReadGroup | QFile::ReadOther);
+    TSettings().setAutoStart(true);
+    EXPECT_EQ(QFile::permissions(app_paths::SettingsFile()) & ~(QFile::ReadUser | QFile::WriteUser), ownerOnly);
+}
+
+TEST_F(Settings, LogRetentionIsSixtyDaysUnlessSet) {
+    EXPECT_EQ(TSettings().LogRetentionDays(), 60);
+    for (const auto& [text, days] : {std::pair{"[Logs]\r\nRetentionDays=7\r\n", 7}, std::pair{"[Logs]\r\nRetentionDays=0\r\n", 0},
+                                     std::pair{"[Logs]\r\nRetentionDays=many\r\n", 60}, std::pair{"[Logs]\r\nRetentionDays=-3\r\n", 0}}) {
+        write(text);
+        EXPECT_EQ(TSettings().LogRetentionDays(), days) << text;
+    }
 }
