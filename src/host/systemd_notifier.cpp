@@ -20,8 +20,10 @@ TSystemdNotifier::TSystemdNotifier(QObject* parent) : QObject(parent) {
 
 void TSystemdNotifier::ready() { notify(QStringLiteral("READY=1")); }
 
+// While the service stops, systemd watches the stop time-out instead of the pings.
 void TSystemdNotifier::stopping() {
     FStatusTimer.stop();
+    FWatchdog.stop();
     notify(QStringLiteral("STOPPING=1"));
 }
 

@@ -8,6 +8,7 @@
 #include "support/meltrix_process.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_observer.h"
+#include "support/notify_socket.h"
 #include "support/qt_printers.h"
 #include "support/rule_fixtures.h"
 
@@ -575,4 +576,22 @@ TEST_F(MeltrixProcessTest, WithUseSslTheInstallationAndItsAgentsConnectOverTls) 
         << meltrix.logText("SN1").toStdString();
     EXPECT_EQ(PayloadsOn(watcher, "/IoT/SN1/VERSAO"), QStringList({"1.0.0"}));
     expectCleanStop();
+}
+
+// Under systemd the service tells when it is ready, pings the watchdog from its main loop,
+// keeps its status line current and tells when it stops.
+TEST_F(MeltrixProcessTest, UnderSystemdTheServiceReportsReadinessWatchdogStatusAndStop) {
+    NotifySocket systemd;
+    ASSERT_TRUE(systemd.bound());
+    meltrix.setEnvironment("NOTIFY_SOCKET", QString::fromUtf8(systemd.path()));
+    meltrix.setEnvironment("WATCHDOG_USEC", "400000");
+    meltrix.writeMachineList(Record("SN1", "Lathe", 1883, "MQTT"));
+    ASSERT_TRUE(meltrix.start());
+    ASSERT_TRUE(SpinUntil([&] { return systemd.messages().contains("READY=1"); }, kConnectionDeadlineMs));
+    ASSERT_TRUE(SpinUntil([&] { return systemd.messages().count("WATCHDOG=1") >= 3; }));
+    const QRegularExpression status(
+        "^STATUS=1 machines, 0 machine links connected, \\d+ batches waiting for acknowledgement$");
+    EXPECT_FALSE(systemd.messages().filter(status).isEmpty()) << systemd.messages().join("\n").toStdString();
+    expectCleanStop();
+    EXPECT_EQ(systemd.messages().last(), "STOPPING=1");
 }

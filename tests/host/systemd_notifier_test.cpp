@@ -2,49 +2,13 @@
 #include "host/systemd_notifier.h"
 
 #include "support/event_loop.h"
+#include "support/notify_socket.h"
 #include "support/scoped_env.h"
-
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-namespace {
-
-class NotifySocket {
-public:
-    NotifySocket() {
-        FFd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const QByteArray path = FFolder.filePath("notify").toUtf8();
-        std::copy(path.begin(), path.end(), address.sun_path);
-        FBound = ::bind(FFd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        FPath = path;
-    }
-    ~NotifySocket() { ::close(FFd); }
-    bool bound() const { return FBound; }
-    const QByteArray& path() const { return FPath; }
-    // Every message received so far.
-    QStringList messages() {
-        char buffer[4096];
-        for (ssize_t size; (size = ::recv(FFd, buffer, sizeof buffer, 0)) > 0;)
-            FMessages << QString::fromUtf8(buffer, size);
-        return FMessages;
-    }
-
-private:
-    QTemporaryDir FFolder;
-    int FFd = -1;
-    bool FBound = false;
-    QByteArray FPath;
-    QStringList FMessages;
-};
-
-}  // namespace
 
 TEST(TSystemdNotifier, ReadinessWatchdogPingsAndStatusReachSystemd) {
     NotifySocket systemd;
