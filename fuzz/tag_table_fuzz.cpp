@@ -1,5 +1,5 @@
 // The tag table document (TABREFERENCIA).
-#include "agents/tag_table_reader.h"
+#include "pipeline/tag_table_reader.h"
 #include "fuzz_input.h"
 #include "util/error.h"
 

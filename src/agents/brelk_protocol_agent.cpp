@@ -28,15 +28,14 @@ TBrelkProtocolAgent::TBrelkProtocolAgent(const TMaquina& maquina, TProcRegLog3 l
                                          bool plainRequests)
     : TAgentDataProcess(maquina, logProc, mqttCli, resumos, TagMTConnectDict),
       FPlainRequests(plainRequests),
-      fetchSocketTimer(static_cast<int>(Timing::get().dataProcessTick.count()),
-                       [this](TTimerThreadEx&) { fetchSocket(); }, &regrasLock(), false, true, logProc) {}
+      fetchSocketTimer(makeTick([this](TTimerThreadEx&) { fetchSocket(); })) {}
 
 TBrelkProtocolAgent& TBrelkProtocolAgent::SetSocket(TAgentSocket* socket) {
     FAgentSocket = socket;
     return *this;
 }
 
-void TBrelkProtocolAgent::start() { fetchSocketTimer.restart(); }
+void TBrelkProtocolAgent::start() { fetchSocketTimer->restart(); }
 
 QString TBrelkProtocolAgent::buildRequest() {
     const QDateTime now = Clock::now();

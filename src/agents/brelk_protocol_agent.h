@@ -29,5 +29,5 @@ private:
     TAgentSocket* FAgentSocket = nullptr;
     bool FPlainRequests;
     // Destroyed before the base, so a poll in progress ends before the rules it uses.
-    TTimerThreadEx fetchSocketTimer;
+    std::unique_ptr<TTimerThreadEx> fetchSocketTimer;
 };

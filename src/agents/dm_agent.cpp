@@ -3,7 +3,6 @@
 #include "agents/agent_socket.h"
 #include "agents/brelk_protocol_agent.h"
 #include "agents/mtconnect_agent.h"
-#include "agents/tag_table_reader.h"
 #include "messaging/payloads.h"
 #include "pipeline/agent_portavoz.h"
 #include "summaries/resumo_mem_cache.h"
@@ -331,10 +330,7 @@ void TDMAgent::MQTTMQTTConnect() {
     armStartTimeout();
     for (const TPublication& publication : payloads::MachineAnnouncement(fMaquina))
         agentMqtt.Publish(publication.topic, publication.payload, TmqttQoS::AtMostOnce, publication.retain);
-    if (dataProcess) {
-        std::lock_guard lock(dataProcess->regrasLock());
-        if (!dataProcess->regras().dict().empty()) requestLastValues();
-    }
+    if (dataProcess && dataProcess->hasRegras()) requestLastValues();
     setMqttStatus(QStringLiteral("Online"));
 }
 
@@ -413,9 +409,7 @@ void TDMAgent::dispatch(const QString& topic, const QString& payload) {
         agentMqtt.Publish(topics::Response(serial), FEnvironment.clientName ? FEnvironment.clientName() : QString(),
                           TmqttQoS::AtMostOnce, false);
     } else if (topic.endsWith(QStringLiteral("TABREFERENCIA"))) {
-        if (!dataProcess) return;
-        std::lock_guard lock(dataProcess->regrasLock());
-        readTabReferencia(payload, FTagMTConnectDict, [this](const QString& m, bool danger) { RegisterLog(m, danger); });
+        if (dataProcess) dataProcess->readTabReferencia(payload);
     } else if (topic.endsWith(QStringLiteral("LAST_VALUES"))) {
         receiveLastValues(payload);
     }
@@ -458,13 +452,7 @@ void TDMAgent::receiveLastValues(const QString& payload) {
     QTimer::singleShot(Timing::get().lastValuesPause, this, [this, origin] {
         FLastValuesPause = false;
         if (fShutdown) return;
-        guarded(origin, [this] {
-            // One hold of the rules mutex: the tick thread must not see the emptied values.
-            std::lock_guard lock(dataProcess->regrasLock());
-            dataProcess->initializeRegras();
-            dataProcess->writeResumo(Clock::now());
-            dataProcess->postChangesToRegras();
-        });
+        guarded(origin, [this] { dataProcess->initializeRegrasAndWriteResumo(Clock::now()); });
         guarded(origin, [this] { startMachine(); });
         guarded(origin, [this] { runHeldMachineInput(); });
     });
@@ -488,11 +476,7 @@ void TDMAgent::startMachine() {
     stopTimer(FTimerStartTimeout);
     if (dataProcess) {
         // Read before the rules mutex is taken: the cache may have to read batch files.
-        const std::optional<TResumo> newest = FResumos->queryLast();
-        {
-            std::lock_guard lock(dataProcess->regrasLock());
-            dataProcess->setLastValuesFromResumo(newest);
-        }
+        dataProcess->setLastValuesFromResumo(FResumos->queryLast());
         dataProcess->start();
     }
     FMQTT.Unsubscribe(topics::LastValues(fMaquina.Serial()));

@@ -4,11 +4,10 @@
 
 TMTConnectAgent::TMTConnectAgent(const TMaquina& maquina, TProcRegLog3 logProc, IAgentPublisher& mqttCli,
                                  TResumoMemCache& resumos, TTagMTConnectDict& TagMTConnectDict)
-    : TAgentDataProcess(maquina, logProc, mqttCli, resumos, TagMTConnectDict),
-      loopOverCacheTimer(static_cast<int>(Timing::get().dataProcessTick.count()),
-                         [this](TTimerThreadEx&) { loopOverCache(); }, &regrasLock(), false, true, logProc) {}
+    : TAgentDataProcess(maquina, std::move(logProc), mqttCli, resumos, TagMTConnectDict),
+      loopOverCacheTimer(makeTick([this](TTimerThreadEx&) { loopOverCache(); })) {}
 
-void TMTConnectAgent::start() { loopOverCacheTimer.restart(); }
+void TMTConnectAgent::start() { loopOverCacheTimer->restart(); }
 
 void TMTConnectAgent::loopOverCache() {
     createResumoIfFlagged();

@@ -17,5 +17,5 @@ private:
     void loopOverCache();
 
     // Destroyed before the base, so a tick in progress ends before the rules it uses.
-    TTimerThreadEx loopOverCacheTimer;
+    std::unique_ptr<TTimerThreadEx> loopOverCacheTimer;
 };

@@ -1,6 +1,7 @@
 #include "pipeline/agent_data_process.h"
 
 #include "messaging/payloads.h"
+#include "pipeline/tag_table_reader.h"
 #include "pipeline/script/script_error.h"
 #include "settings/maquina.h"
 #include "summaries/files.h"
@@ -190,6 +191,7 @@ void TAgentDataProcess::publishRegraUnconstrained(const TRegra& regra, IAgentPub
 // ---- summaries
 
 void TAgentDataProcess::createResumoIfFlagged() {
+    std::lock_guard lock(_regrasLock);
     if (!shouldCreateResumoFlag) return;
     shouldCreateResumoFlag = false;
     try {
@@ -203,6 +205,7 @@ void TAgentDataProcess::createResumoIfFlagged() {
 }
 
 void TAgentDataProcess::writeResumo(const QDateTime& timestampResumo) {
+    std::lock_guard lock(_regrasLock);
     TResumo resumo;
     bool valid = false;
     TRegras::forEach(_regras.withRefList(), [&](TRegra& regra) {
@@ -213,6 +216,7 @@ void TAgentDataProcess::writeResumo(const QDateTime& timestampResumo) {
 }
 
 void TAgentDataProcess::postChangesToRegras() {
+    std::lock_guard lock(_regrasLock);
     _regras.forEach([](TRegra& regra) { regra.Valor().post(); });
 }
 
@@ -328,6 +332,7 @@ void TAgentDataProcess::setLastValuesRegras(const QString& jsonContent,
 }
 
 void TAgentDataProcess::setLastValuesFromResumo(const std::optional<TResumo>& resumo) {
+    std::lock_guard lock(_regrasLock);
     if (lastValuesSetted || !resumo) return;
     for (const QString& line : resumo->lines())
         applyLastValue(TResumo::getRuleName(line), TResumo::getRuleValue(line), resumo->getDate());
@@ -345,6 +350,28 @@ void TAgentDataProcess::applyLastValue(const QString& name, const QString& valor
 void TAgentDataProcess::initializeRegras() {
     std::lock_guard lock(_regrasLock);
     _regras.forEach([](TRegra& regra) { regra.update(QString()); });
+}
+
+void TAgentDataProcess::initializeRegrasAndWriteResumo(const QDateTime& timestampResumo) {
+    std::lock_guard lock(_regrasLock);
+    initializeRegras();
+    writeResumo(timestampResumo);
+    postChangesToRegras();
+}
+
+void TAgentDataProcess::readTabReferencia(const QString& payload) {
+    std::lock_guard lock(_regrasLock);
+    ::readTabReferencia(payload, FTagMTConnectDict, ProcRegisterLog);
+}
+
+bool TAgentDataProcess::hasRegras() const {
+    std::lock_guard lock(_regrasLock);
+    return !_regras.dict().empty();
+}
+
+std::unique_ptr<TTimerThreadEx> TAgentDataProcess::makeTick(TTimerThreadEx::TNotifyEvent tick) {
+    return std::make_unique<TTimerThreadEx>(static_cast<int>(Timing::get().dataProcessTick.count()), std::move(tick),
+                                            &_regrasLock, false, true, ProcRegisterLog);
 }
 
 void TAgentDataProcess::subscribe(const QString& id, const QDateTime& ttl) {

@@ -8,6 +8,7 @@
 #include "summaries/resumo.h"
 #include "util/agent_publisher.h"
 #include "util/log_types.h"
+#include "util/timer_thread.h"
 
 #include <QObject>
 #include <QPointer>
@@ -22,12 +23,10 @@ class TResumoMemCache;
 // The processing pipeline of one machine: every chunk of machine text is split into tag
 // values, each value runs through its rule (script, value, notifiers, publication,
 // dependants) and changes of referenced rules lead to summaries in the cache. It owns the
-// rule set and the re-entrant rules mutex that guards it; the protocol agents add their
-// one-second timer.
+// rule set and the re-entrant rules mutex that guards it (private: every operation that
+// needs it takes it); the protocol agents add their one-second tick, which runs holding it.
 class TAgentDataProcess {
 public:
-    using TRegrasLock = std::recursive_timed_mutex;
-
     static constexpr int MaxDependencyDepth = 10;
     static constexpr char ScriptErrorValue[] = "ERRO no script. Verificar tabela TErro.";
 
@@ -47,6 +46,12 @@ public:
     void setLastValuesFromResumo(const std::optional<TResumo>& resumo);
     void subscribe(const QString& id, const QDateTime& ttl);
     void initializeRegras();
+    // The end of the last-values sequence, under one hold of the rules mutex so that the tick
+    // never sees the emptied values: rules emptied, a summary written, the changes posted.
+    void initializeRegrasAndWriteResumo(const QDateTime& timestampResumo);
+    // Replaces the tag table from a TABREFERENCIA document (see readTabReferencia).
+    void readTabReferencia(const QString& payload);
+    bool hasRegras() const;
 
     // Publishes H1 as powered off, notifies it one second later and, when its value changed,
     // writes a summary one more second later. The waits never block the main thread; work
@@ -55,13 +60,11 @@ public:
     // Completes a pending power-off at once (before the agent's connection goes away).
     void flushPoweroff();
 
-    // The caller holds the rules mutex.
     void writeResumo(const QDateTime& timestampResumo);
     void postChangesToRegras();
     void createResumoIfFlagged();
     void resendValues();
 
-    TRegrasLock& regrasLock() { return _regrasLock; }
     TRegras& regras() { return _regras; }
 
     static void publishRegra(TRegra& regra, IAgentPublisher& mqttCli, const TTagMTConnectDict& TagMTConnectDict,
@@ -75,9 +78,15 @@ protected:
 
     void updateRegra(TRegra& regra, const QString& valor, int depth);
     void RegisterLog(const QString& message, bool danger) const;
-    bool hasRegras() const { return !_regras.dict().empty(); }
+    // The descendant's one-second tick, which runs holding the rules mutex; paused until start.
+    std::unique_ptr<TTimerThreadEx> makeTick(TTimerThreadEx::TNotifyEvent tick);
 
 private:
+    // The spokesman answers the cloud's questions under the same mutex.
+    friend class TAgentPortavoz;
+    using TRegrasLock = std::recursive_timed_mutex;
+    TRegrasLock& regrasLock() const { return _regrasLock; }
+
     enum class PoweroffStage { None, Notify, Resumo };
 
     TRegra& findOrCreateRegra(const QString& tag);
@@ -99,7 +108,7 @@ private:
     TResumoMemCache& resumos;
     TProcRegLog3 ProcRegisterLog;
 
-    TRegrasLock _regrasLock;
+    mutable TRegrasLock _regrasLock;
     TRegras _regras;
     TPreProcessor preProcessor;
     TBrelkScripter scripter;

@@ -120,10 +120,7 @@ TEST_F(DataProcessTest, ReferencedChangeWritesASummaryAtTheNextTick) {
 TEST_F(DataProcessTest, PoweroffPublishesNotifiesAndWritesASummaryLater) {
     load({RuleObject("H1", {{"IdTagReferencia", "1"}, {"GerarNovoRegistro", true}, {"EnvioValoresRepetidos", true}})});
     feed("H1|1");
-    {
-        std::lock_guard lock(process().regrasLock());
-        process().createResumoIfFlagged();
-    }
+    process().createResumoIfFlagged();
     ASSERT_EQ(resumos.amountOfLotes(), 1);
     publisher.takePublished();
 

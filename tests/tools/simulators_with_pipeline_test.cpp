@@ -49,11 +49,7 @@ protected:
 TEST_F(SimulatorsWithPipelineTest, TheProtocolAgentsPollIsAnsweredWithValuesItPublishes) {
     TBrelkProtocolAgent agent(maquina, logProc, publisher, resumos, tags, false);
     agent.setRegras(cloud_samples::Regras());
-    QString request;
-    {
-        std::lock_guard lock(agent.regrasLock());
-        request = agent.buildRequest();
-    }
+    const QString request = agent.buildRequest();  // the tick is not running: nothing else reads the rules
     ASSERT_FALSE(request.isEmpty());
 
     startSimulator(Options(TShdrMode::Brelk));

@@ -1,4 +1,4 @@
-#include "agents/tag_table_reader.h"
+#include "pipeline/tag_table_reader.h"
 
 #include "util/error.h"
 
