@@ -3,14 +3,13 @@
 // stops them, persisting their summaries, on SIGTERM or SIGINT. With "CFG" it shows the
 // configuration window over the same installation; the agents then start when asked to.
 #include "host/agent_process_manager.h"
-#include "host/dm_main.h"
 #include "host/installation_controller.h"
 #include "host/systemd_notifier.h"
 #include "host/termination_signals.h"
-#include "messaging/client_name.h"
 #include "util/boundary.h"
 #include "util/command_line.h"
 #include "util/error.h"
+#include "util/format_settings.h"
 #include "util/version.h"
 
 #ifdef MELTRIX_WITH_UI
@@ -62,20 +61,12 @@ int AnswerWithoutRunning(const TCommandLine& line, const QString& program) {
 // The installation as both modes run it: the agents' environment, the controller, and the
 // stop on SIGTERM or SIGINT. In configuration mode the window is its screen.
 int RunInstallation(QCoreApplication& application, const TCommandLine& switches) {
-    TdmMain dmMain;
     TInstallationController* controller = nullptr;
-    // Each agent receives the sinks, the broker settings (read once per start) and the switches.
-    TAgentProcessManager agents([&] {
-        TAgentEnvironment environment;
-        environment.log = dmMain.FProcRegisterLog2;
-        environment.statusChanged = dmMain.FOnChangedStatus;
-        environment.clientName = client_name::Current;
-        environment.broker = controller->Settings().Broker();
-        environment.plainRequests = switches.plainRequests;
-        return environment;
-    });
-    TInstallationController installation(agents, dmMain,
-                                         TControllerOptions{switches.configuration, switches.configuration && switches.logTela});
+    // Each agent receives what the installation hands down, read when the agents start.
+    TAgentProcessManager agents([&] { return controller->AgentEnvironment(); });
+    TInstallationController installation(
+        agents, TControllerOptions{switches.configuration, switches.configuration && switches.logTela,
+                                   switches.plainRequests});
     controller = &installation;
 
     TSystemdNotifier systemd;
@@ -112,6 +103,9 @@ int main(int argc, char** argv) {
     // (several per tag value). Reading it once is the usual daemon behaviour: a change of
     // the system's zone applies at the next start.
     if (!qEnvironmentVariableIsSet("TZ")) qputenv("TZ", ":/etc/localtime");
+    // The number formats of the whole process (values, summaries, scripts), set once.
+    format_settings::SetDecimalSeparator(u',');
+    format_settings::SetThousandSeparator(u'.');
     // Read before the application object exists: the switches decide which one to make.
     const QStringList arguments = Arguments(argc, argv);
     const TCommandLine switches = command_line::Parse(arguments);

@@ -1,7 +1,6 @@
 #include "host/installation_controller.h"
 
 #include "host/agent_process_manager.h"
-#include "host/dm_main.h"
 #include "host/log_retention.h"
 #include "messaging/client_name.h"
 #include "messaging/payloads.h"
@@ -11,7 +10,6 @@
 #include "util/boundary.h"
 #include "util/clock.h"
 #include "util/error.h"
-#include "util/format_settings.h"
 #include "util/text.h"
 #include "util/timer_thread.h"
 #include "util/timing.h"
@@ -101,27 +99,16 @@ auto TInstallationController::guarded(const char* handler, Handler step) {
                              [this](const QString& message, bool danger) { Log(message, danger); }, std::move(step));
 }
 
-TInstallationController::TInstallationController(IAgentProcessManager& agents, TdmMain& dmMain,
-                                                 TControllerOptions options, QObject* parent)
+TInstallationController::TInstallationController(IAgentProcessManager& agents, TControllerOptions options,
+                                                 QObject* parent)
     : QObject(parent),
       FAgents(agents),
-      FdmMain(dmMain),
       FOptions(options),
       FMeltrixVersion(VersionText()),
       FLinha(QStringLiteral("ID_FABRICANTE")),
       FModelo(QStringLiteral("ID_LINHA")) {
-    const QPointer<TInstallationController> self(this);
-    FdmMain.FProcRegisterLog2 = [self](const QString& serial, const QString& message, bool danger) {
-        if (self) self->RegisterLog2(serial, message, danger);
-    };
-    FdmMain.FOnChangedStatus = [self](const TMaquina& machine) {
-        if (self) self->AtualizarStatusMaquina(machine);
-    };
     if (QCoreApplication* application = QCoreApplication::instance())
         connect(application, &QCoreApplication::aboutToQuit, this, [this] { FApplicationTerminating = true; });
-
-    format_settings::SetDecimalSeparator(u',');
-    format_settings::SetThousandSeparator(u'.');
 
     LoadSettingsAndMachines();
     AttachBrokerHandlers();
@@ -140,8 +127,6 @@ TInstallationController::~TInstallationController() {
     FTimerLogCache.reset();
     FMQTT.disconnect(this);
     DesconectarMQTT();
-    FdmMain.FProcRegisterLog2 = [](const QString&, const QString&, bool) {};
-    FdmMain.FOnChangedStatus = [](const TMaquina&) {};
 }
 
 // Without its settings or its machine list the installation cannot run; the reason is
@@ -154,9 +139,7 @@ void TInstallationController::LoadSettingsAndMachines() {
         for (const QString& problem : fMachines->loadFromDisk())
             Log(QStringLiteral("[TFormPrincipal] Lista de máquinas: ") + problem, true);
     } catch (const std::exception& error) {
-        Log(QStringLiteral("[TFormPrincipal] ") + QString::fromUtf8(error.what()), true);
-        FdmMain.FProcRegisterLog2 = [](const QString&, const QString&, bool) {};
-        FdmMain.FOnChangedStatus = [](const TMaquina&) {};
+        Log(QStringLiteral("[TFormPrincipal] ") + ErrorMessage(error), true);
         throw;
     }
 }
@@ -243,6 +226,23 @@ void TInstallationController::PararServicos() {
     FIniciado = false;
     Log(QStringLiteral("Servidor Parado"), true);
     emit agentsStartedChanged(false);
+}
+
+// The sinks hold a guarded pointer: a line or status an agent queued before the controller
+// went away is dropped, not written through a freed object.
+TAgentEnvironment TInstallationController::AgentEnvironment() const {
+    const QPointer<TInstallationController> self(const_cast<TInstallationController*>(this));
+    TAgentEnvironment environment;
+    environment.log = [self](const QString& serial, const QString& message, bool danger) {
+        if (self) self->RegisterLog2(serial, message, danger);
+    };
+    environment.statusChanged = [self](const TMaquina& machine) {
+        if (self) self->AtualizarStatusMaquina(machine);
+    };
+    environment.clientName = client_name::Current;
+    environment.broker = FSettings->Broker();
+    environment.plainRequests = FOptions.PlainRequests;
+    return environment;
 }
 
 QString TInstallationController::ServiceStatusLine() const {

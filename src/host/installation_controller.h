@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agents/dm_agent.h"
 #include "host/catalogue_table.h"
 #include "host/log_file_writer.h"
 #include "messaging/mqtt_client.h"
@@ -17,7 +18,6 @@
 
 class IAgentProcessManager;
 class IMachines;
-class TdmMain;
 class TMaquina;
 class TTimerThread;
 
@@ -25,6 +25,7 @@ class TTimerThread;
 struct TControllerOptions {
     bool ConfigurationMode = false;  // "CFG": the agents start only when asked to
     bool LogTela = false;            // "LOGTELA": with "CFG", log lines are shown on screen
+    bool PlainRequests = false;      // "SC": the agents poll the maker's protocol in plain text
 };
 
 // The installation controller: owns the machine table, the settings and the catalogue
@@ -42,12 +43,10 @@ class TInstallationController : public QObject {
 public:
     enum class TCatalogo { Fabricante, Linha, Modelo };
 
-    // Fixes the process-wide formats, points both sinks of dmMain at this controller, loads
-    // the settings and the machine list (throws MeltrixError when either file cannot be
-    // read or written) and connects to the broker one short moment later, once the event
-    // loop runs. agents and dmMain must outlive the controller.
-    TInstallationController(IAgentProcessManager& agents, TdmMain& dmMain, TControllerOptions options,
-                            QObject* parent = nullptr);
+    // Loads the settings and the machine list (throws MeltrixError when either file cannot
+    // be read or written) and connects to the broker one short moment later, once the event
+    // loop runs. agents must outlive the controller.
+    TInstallationController(IAgentProcessManager& agents, TControllerOptions options, QObject* parent = nullptr);
     ~TInstallationController() override;
 
     // ---- the service host's entry points
@@ -68,6 +67,10 @@ public:
     void PruneLogs();
     void AtualizarStatusMaquina(const TMaquina& machine);
     bool Iniciado() const { return FIniciado; }
+    // What each agent receives: the log and status sinks (guarded, callable from any thread,
+    // silent once the controller is gone), the client name, the broker settings read now and
+    // the switches.
+    TAgentEnvironment AgentEnvironment() const;
     // "<n> machines, <c> machine links connected, <b> batches waiting for acknowledgement".
     QString ServiceStatusLine() const;
 
@@ -142,7 +145,6 @@ private:
     void LimparStatusMaquinas();
 
     IAgentProcessManager& FAgents;
-    TdmMain& FdmMain;
     const TControllerOptions FOptions;
     const QString FMeltrixVersion;
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "configui/main_window.h"
-#include "host/dm_main.h"
 #include "host/installation_controller.h"
 #include "settings/machines.h"
 #include "support/event_loop.h"
@@ -115,7 +114,7 @@ protected:
 
     // The window over a new controller; waits until the controller is online.
     void openWindow(bool logTela = true, bool waitOnline = true) {
-        controller = std::make_unique<TInstallationController>(agents, dmMain, TControllerOptions{true, logTela});
+        controller = std::make_unique<TInstallationController>(agents, TControllerOptions{true, logTela});
         window = std::make_unique<TFormPrincipal>(*controller, logTela);
         window->show();
         if (waitOnline) {
@@ -128,7 +127,6 @@ protected:
     TMachineTable& table() { return controller->mtbMaquinas(); }
 
     RecordingAgentProcessManager agents;
-    TdmMain dmMain;
     std::unique_ptr<MqttObserver> observer;
     std::unique_ptr<TInstallationController> controller;
     std::unique_ptr<TFormPrincipal> window;

@@ -1,6 +1,5 @@
 #include "host/installation_controller.h"
 
-#include "host/dm_main.h"
 #include "messaging/client_name.h"
 #include "messaging/payloads.h"
 #include "settings/machines.h"
@@ -119,7 +118,7 @@ protected:
     }
 
     TInstallationController& Create(TControllerOptions options = {.ConfigurationMode = true}) {
-        controller = std::make_unique<TInstallationController>(agents, dmMain, options);
+        controller = std::make_unique<TInstallationController>(agents, options);
         return *controller;
     }
 
@@ -128,7 +127,6 @@ protected:
     }
 
     RecordingAgentProcessManager agents;
-    TdmMain dmMain;
     std::unique_ptr<TInstallationController> controller;
 };
 
@@ -534,8 +532,9 @@ TEST_F(OfflineControllerTest, AtualizarStatusMaquinaCopiesTheStatusIntoTheMachin
     controller->AtualizarStatusMaquina(MachineStatus("UNKNOWN", "x", "y", "z"));
     EXPECT_EQ(Row("SN2"), sn2);
 
-    // Through the main data module's sink, from an agent's thread: applied on the main thread.
-    std::thread agentThread([&] { dmMain.FOnChangedStatus(MachineStatus("SN2", "Offline", "", "")); });
+    // Through the agents' status sink, from an agent's thread: applied on the main thread.
+    const TAgentEnvironment environment = controller->AgentEnvironment();
+    std::thread agentThread([&] { environment.statusChanged(MachineStatus("SN2", "Offline", "", "")); });
     agentThread.join();
     EXPECT_EQ(Row("SN2").MqttStatus, "");
     ASSERT_TRUE(SpinUntil([&] { return Row("SN2").MqttStatus == "Offline"; }));
@@ -571,7 +570,8 @@ TEST_F(OfflineControllerTest, RegisterLog2WritesEachSerialsDailyFileFromAnyThrea
     Clock::setNow(QDateTime(QDate(2024, 6, 24), QTime(10, 0, 0)));
     controller->RegisterLog2("", "principal", false);
     controller->RegisterLog2("SOCKET", "socket | Máquina: Lathe | Porta: 7878", true);
-    std::thread worker([&] { dmMain.FProcRegisterLog2("SN1", "da máquina", false); });
+    const TAgentEnvironment environment = controller->AgentEnvironment();
+    std::thread worker([&] { environment.log("SN1", "da máquina", false); });
     worker.join();
     EXPECT_NO_THROW(controller->RegisterLog2("a/b", "serial impossível", true));
 
@@ -615,12 +615,8 @@ TEST_F(OfflineControllerTest, LinesAreShownOnlyInConfigurationModeWithLogTela) {
 
 // ------------------------------------------------------------------ construction
 
-TEST_F(OfflineControllerTest, ConstructionFixesTheFormatsLoadsTheFilesAndOwnsTheSinksUntilDestroyed) {
-    format_settings::SetDecimalSeparator(u'.');
-    format_settings::SetThousandSeparator(u',');
+TEST_F(OfflineControllerTest, ConstructionLoadsTheFilesAndTheAgentsSinksWorkUntilItIsDestroyed) {
     Create();
-    EXPECT_EQ(format_settings::DecimalSeparator(), u',');
-    EXPECT_EQ(format_settings::ThousandSeparator(), u'.');
     EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d+\\.\\d+\\.\\d+$").match(controller->MeltrixVersion()).hasMatch());
     EXPECT_EQ(controller->ServerConfig().Description, "INST1");
     EXPECT_FALSE(controller->ServerConfig().Padrao);
@@ -629,12 +625,14 @@ TEST_F(OfflineControllerTest, ConstructionFixesTheFormatsLoadsTheFilesAndOwnsThe
     EXPECT_EQ(controller->SolicitarNovoSerial(0), "");
     EXPECT_TRUE(controller->NewSerialWaitList().isEmpty());
 
-    dmMain.FProcRegisterLog2("SN1", "pela ponte", false);
+    const TAgentEnvironment environment = controller->AgentEnvironment();
+    EXPECT_EQ(environment.broker.Host, "127.0.0.1");
+    environment.log("SN1", "pela ponte", false);
     EXPECT_TRUE(HasLine(LogOf("SN1"), "pela ponte"));
 
     controller.reset();
-    dmMain.FProcRegisterLog2("SN1", "depois", false);
-    dmMain.FOnChangedStatus(MachineStatus("SN1", "x", "y", "z"));
+    environment.log("SN1", "depois", false);
+    environment.statusChanged(MachineStatus("SN1", "x", "y", "z"));
     EXPECT_FALSE(LogOf("SN1").contains("depois"));
 }
 
@@ -650,8 +648,6 @@ TEST_F(OfflineControllerTest, DamagedListRecordsAreLoggedAndAnUnreadableListStop
     EXPECT_THROW(Create(), MeltrixError);
     EXPECT_TRUE(LogOf("").contains("[TFormPrincipal] "));
     QDir(app_paths::ListFile()).removeRecursively();
-    dmMain.FProcRegisterLog2("", "sem controlador", false);
-    EXPECT_FALSE(LogOf("").contains("sem controlador"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Every test process gets its own application object and private folders: the base folder
 // (MELTRIX_HOME) and the user data folder (change histories) live in a temporary folder
 // that is removed when the process ends.
+#include "util/format_settings.h"
+
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
@@ -16,6 +18,9 @@ int main(int argc, char** argv) {
     qputenv("MELTRIX_HOME", sandbox.filePath(QStringLiteral("home")).toUtf8());
     qputenv("XDG_DATA_HOME", sandbox.filePath(QStringLiteral("data")).toUtf8());
     qputenv("TZ", "America/Sao_Paulo");
+    // The process-wide number formats, as the program sets them in main.
+    format_settings::SetDecimalSeparator(u',');
+    format_settings::SetThousandSeparator(u'.');
 
 #ifdef MELTRIX_WITH_UI
     // Widget tests need a GUI application; without a display they draw offscreen.
