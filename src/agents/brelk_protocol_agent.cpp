@@ -3,6 +3,7 @@
 #include "agents/agent_socket.h"
 #include "util/cipher.h"
 #include "util/clock.h"
+#include "util/error.h"
 #include "util/timing.h"
 
 namespace {
@@ -57,7 +58,7 @@ void TBrelkProtocolAgent::fetchSocket() {
             if (request.isEmpty()) return;
             if (FAgentSocket->isConnected()) FAgentSocket->Send(request + QStringLiteral("\r\n"));
         } catch (const std::exception& error) {
-            RegisterLog(QStringLiteral("[ExecuteList] ") + QString::fromUtf8(error.what()), false);
+            RegisterLog(QStringLiteral("[ExecuteList] ") + ErrorMessage(error), false);
         }
     }
     resendValues();

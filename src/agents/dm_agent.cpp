@@ -79,7 +79,7 @@ void TDMAgent::initializeAgent() {
     fMaquina.setMqttStatus(QStringLiteral("Stand by"));
     ChangedStatus();
     FResumos = std::make_unique<TResumoMemCache>(fMaquina.Serial(),
-                                                 [this](const QString& m, bool danger) { RegisterLog(m, danger); });
+                                                 agentLog());
     FSocket = std::make_unique<TAgentSocket>(
         fMaquina.Endereco(), fMaquina.Porta(),
         [this](TAgentSocket&) { guarded(QStringLiteral("[TDMAgent.CSocketConnect]"), [this] { CSocketConnect(); }); },
@@ -89,7 +89,7 @@ void TDMAgent::initializeAgent() {
             guarded(QStringLiteral("[TDMAgent.CSocketError]"), [this, errorCode] { CSocketError(errorCode); });
         });
 
-    const TProcRegLog3 log = [this](const QString& m, bool danger) { RegisterLog(m, danger); };
+    const TProcRegLog3 log = agentLog();
     FSocket->SetLogProc(log);
     const QString& protocolo = fMaquina.Protocolo();
     if (protocolo == ProtocolMqtt || protocolo == ProtocolMTConnect) {
@@ -151,6 +151,10 @@ void TDMAgent::logToSink(const QString& serial, const QString& message, bool dan
         Qt::QueuedConnection);
 }
 
+TProcRegLog3 TDMAgent::agentLog() {
+    return [this](const QString& message, bool danger) { RegisterLog(message, danger); };
+}
+
 void TDMAgent::RegisterLog(const QString& pMsg, bool pDanger) {
     if (fShutdown) return;
     logToSink(fMaquina.Serial(), pMsg, pDanger);
@@ -187,7 +191,7 @@ void TDMAgent::startConnectTimer() {
     if (FTimerConnectSocket) return;
     FTimerConnectSocket = std::make_unique<TTimerThread>(
         false, Milliseconds(Timing::get().machineConnectDelay), [this](TTimerThread&) { connectMaquinaSocket(); },
-        true, [this](const QString& m, bool danger) { RegisterLog(m, danger); });
+        true, agentLog());
 }
 
 void TDMAgent::connectMaquinaSocket() {
@@ -259,7 +263,7 @@ void TDMAgent::CSocketError(int errorCode) {
 void TDMAgent::startSocketPing() {
     FTimerSocketPing = std::make_unique<TTimerThread>(
         false, Milliseconds(Timing::get().socketPing), [this](TTimerThread&) { FSocket->CheckIfConnectionIsAlive(); },
-        false, [this](const QString& m, bool danger) { RegisterLog(m, danger); });
+        false, agentLog());
 }
 
 void TDMAgent::stopSocketPing() { stopTimer(FTimerSocketPing); }
@@ -307,15 +311,9 @@ void TDMAgent::reconnectMaquinaSocket(int seconds) {
 // ---- cloud link: connection
 
 void TDMAgent::connectMqtt() {
-    TMqttConnectionSettings settings;
-    settings.host = FEnvironment.broker.Host;
-    settings.port = static_cast<quint16>(FEnvironment.broker.Port);
-    settings.user = FEnvironment.broker.User;
-    settings.password = FEnvironment.broker.Password;
     // Agents speak TLS as the installation does: a TLS-only broker would otherwise never see
     // them, and elsewhere their account would travel in clear.
-    settings.useTls = FEnvironment.broker.UseSsl;
-    FMQTT.Connect(settings);
+    FMQTT.Connect(ConnectionSettingsOf(FEnvironment.broker));
 }
 
 void TDMAgent::MQTTBeforeConnect() {
@@ -359,7 +357,7 @@ void TDMAgent::startSendResumosTimer() {
     if (FTimerSendResumos) return;
     FTimerSendResumos = std::make_unique<TTimerThread>(
         false, Milliseconds(Timing::get().sendResumos), [this](TTimerThread&) { sendResumosTimer(); }, false,
-        [this](const QString& m, bool danger) { RegisterLog(m, danger); });
+        agentLog());
 }
 
 void TDMAgent::armStartTimeout() {
@@ -367,7 +365,7 @@ void TDMAgent::armStartTimeout() {
     if (FTimerStartTimeout || FLastValuesPause) return;
     FTimerStartTimeout = std::make_unique<TTimerThread>(
         false, Milliseconds(Timing::get().startTimeout), [this](TTimerThread&) { startMachine(); }, true,
-        [this](const QString& m, bool danger) { RegisterLog(m, danger); });
+        agentLog());
 }
 
 void TDMAgent::stopCloudTimers() {

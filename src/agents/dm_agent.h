@@ -96,6 +96,8 @@ private:
     void reenableTimerAfterTimeoutInterval();
     void setMqttStatus(const QString& status);
     void logToSink(const QString& serial, const QString& message, bool danger);
+    // RegisterLog as the log procedure the agent's parts and timers receive.
+    TProcRegLog3 agentLog();
     // Runs one step of an event handler; what it raises is logged with origin, not rethrown.
     template <typename Step>
     void guarded(const QString& origin, Step&& step);

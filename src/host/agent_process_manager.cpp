@@ -37,8 +37,9 @@ void TAgentProcessManager::start(TMachineTable& machineList) {
 // Every agent begins its shutdown before the first one is freed: their broker connections
 // then close side by side, and a stop takes about as long for a thousand agents as for one.
 void TAgentProcessManager::stop() {
-    for (auto& [serial, agent] : agents)
-        boundary::AtBoundary(QStringLiteral("[TAgentProcessManager.stop] ") + serial, {}, [&] { agent->Shutdown(); });
+    for (auto& entry : agents)
+        boundary::AtBoundary(QStringLiteral("[TAgentProcessManager.stop] ") + entry.first, {},
+                             [&entry] { entry.second->Shutdown(); });
     agents.clear();
 }
 

@@ -186,7 +186,7 @@ void TInstallationController::IniciarServicos() {
     try {
         FAgents.start(FMaquinas);
     } catch (const std::exception& error) {
-        Log(QStringLiteral("[TFormPrincipal.IniciarServicos] ") + QString::fromUtf8(error.what()), true);
+        Log(QStringLiteral("[TFormPrincipal.IniciarServicos] ") + ErrorMessage(error), true);
     }
     if (!FTimerLogCache)
         FTimerLogCache = std::make_unique<TTimerThread>(
@@ -319,12 +319,7 @@ void TInstallationController::ConectarMQTT() {
         return;
     }
     FDescription = FSettings->Description();
-    TMqttConnectionSettings connection;
-    connection.host = broker.Host;
-    connection.port = static_cast<quint16>(broker.Port);
-    connection.user = broker.User;
-    connection.password = broker.Password;
-    connection.useTls = broker.UseSsl;
+    TMqttConnectionSettings connection = ConnectionSettingsOf(broker);
     connection.keepAlive = BrokerKeepAlive;
     connection.clientIdPrefix = ControllerClientIdPrefix;
     connection.hasWill = true;
@@ -370,7 +365,7 @@ void TInstallationController::IniciarServicosFromConnection() {
     try {
         IniciarServicos();
     } catch (const std::exception& error) {
-        Log(QString::fromUtf8(error.what()), true);
+        Log(ErrorMessage(error), true);
     }
 }
 
@@ -395,7 +390,7 @@ void TInstallationController::tmrForceAliveTimer() {
     try {
         if (FMQTT.IsConnected()) PublishAlive();
     } catch (const std::exception& error) {
-        Log(QStringLiteral("[TFormPrincipal.tmrForceAliveTimer] Erro: ") + QString::fromUtf8(error.what()), true);
+        Log(QStringLiteral("[TFormPrincipal.tmrForceAliveTimer] Erro: ") + ErrorMessage(error), true);
     }
 }
 
@@ -439,7 +434,7 @@ void TInstallationController::MQTTPublishReceived(const QString& topic, const QS
         }
     } catch (const std::exception& error) {
         Log(QStringLiteral("[TFormPrincipal.MQTTPublishReceived] ") + topic + QStringLiteral(" Erro: ") +
-                QString::fromUtf8(error.what()),
+                ErrorMessage(error),
             true);
     }
 }
@@ -458,7 +453,7 @@ void TInstallationController::OnSetDescription(const QString& payload) {
         emit descriptionChanged(description);
         Reconectar();
     } catch (const std::exception& error) {
-        Log(QStringLiteral("[TFormPrincipal.SETDESCRIPTION] Erro: ") + QString::fromUtf8(error.what()), true);
+        Log(QStringLiteral("[TFormPrincipal.SETDESCRIPTION] Erro: ") + ErrorMessage(error), true);
     }
     IniciarServicos();
 }

@@ -53,6 +53,16 @@ QString libraryText(int rc) { return QString::fromUtf8(mosquitto_strerror(rc)); 
 
 }  // namespace
 
+TMqttConnectionSettings ConnectionSettingsOf(const TBrokerSettings& broker) {
+    TMqttConnectionSettings settings;
+    settings.host = broker.Host;
+    settings.port = static_cast<quint16>(broker.Port);
+    settings.user = broker.User;
+    settings.password = broker.Password;
+    settings.useTls = broker.UseSsl;
+    return settings;
+}
+
 TMqttClient::TMqttClient(QObject* parent) : QObject(parent) { ensureLibraryInitialised(); }
 
 // Stopping the network thread first guarantees that no callback runs any more; calls it

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/settings.h"
 #include "util/agent_publisher.h"
 
 #include <QObject>
@@ -33,6 +34,9 @@ struct TMqttConnectionSettings {
     QString willPayload;
     bool willRetain = false;
 };
+
+// Host, port, account and TLS of a broker as the settings give it; the rest at its defaults.
+TMqttConnectionSettings ConnectionSettingsOf(const TBrokerSettings& broker);
 
 // The system's one MQTT 3.1.1 client. It lives on the main thread and delivers every event
 // there, queued in the order the network saw them; its own network thread does the I/O,

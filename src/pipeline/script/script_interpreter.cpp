@@ -2,6 +2,7 @@
 
 #include "pipeline/script/script_error.h"
 #include "pipeline/script/script_operators.h"
+#include "util/error.h"
 
 #include <cstdlib>
 
@@ -338,7 +339,7 @@ ScriptValue ScriptInterpreter::callNative(const RegisteredFunction& function, co
         throw ScriptValueError(error.message());
     } catch (const std::exception& error) {
         throw ScriptValueError(QStringLiteral("%1: %2").arg(function.function.name,
-                                                            QString::fromUtf8(error.what())));
+                                                            ErrorMessage(error)));
     }
 }
 
