@@ -3,6 +3,7 @@
 #include "agents/agent_socket.h"
 #include "agents/brelk_protocol_agent.h"
 #include "agents/mtconnect_agent.h"
+#include "agents/summary_delivery.h"
 #include "messaging/payloads.h"
 #include "pipeline/agent_portavoz.h"
 #include "summaries/resumo_mem_cache.h"
@@ -25,7 +26,6 @@ const QString ProtocolMqtt = QStringLiteral("MQTT");
 const QString ProtocolMTConnect = QStringLiteral("MTConnect");
 const QString ProtocolBrelk = QStringLiteral("BrelkProtocol");
 const QString SocketLogSerial = QStringLiteral("SOCKET");
-constexpr quint16 HighestResumoRetry = 9;
 constexpr qint64 LogTelnetMinutes = 30 * 60;
 
 int Milliseconds(std::chrono::milliseconds interval) { return static_cast<int>(interval.count()); }
@@ -42,13 +42,7 @@ void TDMAgent::guarded(const QString& origin, Step&& step) {
 
 
 TDMAgent::TDMAgent(const TMaquina& maquina, TAgentEnvironment environment)
-    : fMaquina(maquina), FEnvironment(std::move(environment)), FLastResumosLog(Clock::now()) {
-    reenableSendResumoTimer.setSingleShot(true);
-    connect(&reenableSendResumoTimer, &QTimer::timeout, this, [this] {
-        guarded(QStringLiteral("[TDMAgent.reenableSendResumo]"), [this] {
-            if (FTimerSendResumos) FTimerSendResumos->RestartThread();
-        });
-    });
+    : fMaquina(maquina), FEnvironment(std::move(environment)) {
     connect(&FMQTT, &TMqttClient::connecting, this,
             [this] { guarded(QStringLiteral("[TDMAgent.MQTTBeforeConnect]"), [this] { MQTTBeforeConnect(); }); });
     connect(&FMQTT, &TMqttClient::connected, this,
@@ -78,8 +72,13 @@ void TDMAgent::initializeAgent() {
     fMaquina.setTelnetStatus(QStringLiteral("Stand by"));
     fMaquina.setMqttStatus(QStringLiteral("Stand by"));
     ChangedStatus();
-    FResumos = std::make_unique<TResumoMemCache>(fMaquina.Serial(),
-                                                 agentLog());
+    FResumos = std::make_unique<TResumoMemCache>(fMaquina.Serial(), agentLog());
+    FDelivery = std::make_unique<TSummaryDelivery>(
+        *FResumos, [this](const QString& batch) { sendResumo(batch); },
+        [this] {
+            if (FLogTelnet && Clock::now() >= FLogTelnetShutdownAt) FLogTelnet = false;
+        },
+        agentLog());
     FSocket = std::make_unique<TAgentSocket>(
         fMaquina.Endereco(), fMaquina.Porta(),
         [this](TAgentSocket&) { guarded(QStringLiteral("[TDMAgent.CSocketConnect]"), [this] { CSocketConnect(); }); },
@@ -132,7 +131,6 @@ void TDMAgent::Shutdown() {
     // their connections side by side.
     FMQTT.RequestDisconnect();
     stopCloudTimers();
-    reenableSendResumoTimer.stop();
     logToSink(fMaquina.Serial(), QStringLiteral("Machine shutdown procedure"), false);
 }
 
@@ -324,7 +322,7 @@ void TDMAgent::MQTTBeforeConnect() {
 void TDMAgent::MQTTMQTTConnect() {
     if (fShutdown) return;
     subscribeTopics();
-    startSendResumosTimer();
+    FDelivery->start();
     armStartTimeout();
     for (const TPublication& publication : payloads::MachineAnnouncement(fMaquina))
         agentMqtt.Publish(publication.topic, publication.payload, TmqttQoS::AtMostOnce, publication.retain);
@@ -353,13 +351,6 @@ void TDMAgent::subscribeTopics() {
         FMQTT.Subscribe(topic, TmqttQoS::AtMostOnce);
 }
 
-void TDMAgent::startSendResumosTimer() {
-    if (FTimerSendResumos) return;
-    FTimerSendResumos = std::make_unique<TTimerThread>(
-        false, Milliseconds(Timing::get().sendResumos), [this](TTimerThread&) { sendResumosTimer(); }, false,
-        agentLog());
-}
-
 void TDMAgent::armStartTimeout() {
     // During the last-values pause the pause's end starts the machine.
     if (FTimerStartTimeout || FLastValuesPause) return;
@@ -369,7 +360,7 @@ void TDMAgent::armStartTimeout() {
 }
 
 void TDMAgent::stopCloudTimers() {
-    stopTimer(FTimerSendResumos);
+    FDelivery->stop();
     stopTimer(FTimerStartTimeout);
 }
 
@@ -482,37 +473,6 @@ void TDMAgent::startMachine() {
 
 // ---- cloud link: summary delivery
 
-void TDMAgent::sendResumosTimer() {
-    if (!FTimerSendResumos) {
-        RegisterLog(QStringLiteral("[sendResumosTimer] FTimerSendResumos está not assigned, verificar..."));
-        return;
-    }
-    if (FLastResumosLog.msecsTo(Clock::now()) >= Timing::get().resumoCountersLog.count()) {
-        RegisterLog(QStringLiteral("Quantidade de resumos em memoria: %1 Resumos em memoria array: %2 Resumos em disco: %3")
-                        .arg(FResumos->amountOfLotesInMemory())
-                        .arg(FResumos->amountOfLotesInMemoryArray())
-                        .arg(FResumos->amountOfLotesInDisk()));
-        FLastResumosLog = Clock::now();
-    }
-    FTimerSendResumos->PauseThread();
-    const QString text = FResumos->amountOfLotes() == 0 ? QString() : FResumos->get();
-    if (text.isEmpty()) {
-        FTimerSendResumos->RestartThread();
-        return;
-    }
-    reenableSendResumoTimer.stop();
-    countResumoRetry(text);
-    sendResumo(text);
-    reenableTimerAfterTimeoutInterval();
-    if (FLogTelnet && Clock::now() >= FLogTelnetShutdownAt) FLogTelnet = false;
-}
-
-void TDMAgent::countResumoRetry(const QString& text) {
-    const QString digest = hex_ids::Sha1(text);
-    if (digest == lastResumoSent && lastResumoSentRetryCount < HighestResumoRetry) ++lastResumoSentRetryCount;
-    lastResumoSent = digest;
-}
-
 void TDMAgent::sendResumo(const QString& text) {
     if (FMQTT.IsConnected()) {
         agentMqtt.Publish(topics::Resumo(fMaquina.Serial()), text, TmqttQoS::AtMostOnce, false);
@@ -522,23 +482,9 @@ void TDMAgent::sendResumo(const QString& text) {
                 QStringLiteral(") Tentando enviar resumo sem conexão com MQTT!"));
 }
 
-void TDMAgent::reenableTimerAfterTimeoutInterval() {
-    const auto& timing = Timing::get();
-    reenableSendResumoTimer.start(
-        Milliseconds(timing.resumoAckWait + timing.resumoAckWaitPerRetry * lastResumoSentRetryCount));
-}
-
 void TDMAgent::acknowledgeResumo(const QString& payload) {
     try {
-        if (payload != lastResumoSent) {
-            RegisterLog(QStringLiteral("(Agent ") + fMaquina.Serial() +
-                        QStringLiteral(") Uma confirmação de resumo recebido não condiz com o último resumo enviado. IGNORADO"));
-            return;
-        }
-        reenableSendResumoTimer.stop();
-        FResumos->delete_();
-        lastResumoSentRetryCount = 0;
-        sendResumosTimer();
+        FDelivery->acknowledge(payload, fMaquina.Serial());
     } catch (const std::exception& error) {
         RegisterLog(QStringLiteral("[TDMAgent.MQTTMQTTPublish.ACK] (Agent ") + fMaquina.Serial() +
                     QStringLiteral(") ERRO: ") + ErrorMessage(error));

@@ -22,6 +22,7 @@ class TAgentDataProcess;
 class TAgentPortavoz;
 class TAgentSocket;
 class TResumoMemCache;
+class TSummaryDelivery;
 
 // What a machine agent receives from the installation that runs it.
 struct TAgentEnvironment {
@@ -79,7 +80,6 @@ private:
     void MQTTMQTTPublish(const QString& topic, const QString& payload);
     void dispatch(const QString& topic, const QString& payload);
     void subscribeTopics();
-    void startSendResumosTimer();
     void armStartTimeout();
     void stopCloudTimers();
     void requestLastValues();
@@ -90,10 +90,7 @@ private:
     void subscribeNotification(const QString& payload);
     void setParam(const QString& payload);
     void acknowledgeResumo(const QString& payload);
-    void sendResumosTimer();
-    void countResumoRetry(const QString& text);
     void sendResumo(const QString& text);
-    void reenableTimerAfterTimeoutInterval();
     void setMqttStatus(const QString& status);
     void logToSink(const QString& serial, const QString& message, bool danger);
     // RegisterLog as the log procedure the agent's parts and timers receive.
@@ -104,28 +101,24 @@ private:
 
     TMaquina fMaquina;
     TAgentEnvironment FEnvironment;
-    QString lastResumoSent;
-    quint16 lastResumoSentRetryCount = 0;
     bool FLogTelnet = false;
     std::atomic<bool> fShutdown{false};  // also read by the data process's tick thread
     bool hasLastValuesBeenRequested = false;
     bool FLastValuesPause = false;   // LAST_VALUES arrived; the rules are initialised after a pause
     QStringList FHeldMachineInput;  // machine input that arrived meanwhile, oldest first
     QDateTime FLogTelnetShutdownAt;
-    QDateTime FLastResumosLog;
     std::mutex fLogGuard;
 
     TMqttClient FMQTT;
     TDMAgentMqtt agentMqtt{FMQTT};
     TTagMTConnectDict FTagMTConnectDict;
     std::unique_ptr<TResumoMemCache> FResumos;
+    std::unique_ptr<TSummaryDelivery> FDelivery;
     std::unique_ptr<TAgentSocket> FSocket;
     std::unique_ptr<TAgentDataProcess> dataProcess;
     std::unique_ptr<TAgentPortavoz> portavoz;
 
-    QTimer reenableSendResumoTimer;  // the wait for a summary acknowledgement
     std::unique_ptr<TTimerThread> FTimerConnectSocket;
-    std::unique_ptr<TTimerThread> FTimerSendResumos;
     std::unique_ptr<TTimerThread> FTimerSocketPing;
     std::unique_ptr<TTimerThread> FTimerStartTimeout;
 };

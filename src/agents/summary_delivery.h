@@ -1,0 +1,54 @@
+#pragma once
+
+#include "util/log_types.h"
+#include "util/timer_thread.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+class TResumoMemCache;
+
+// The delivery of a machine's summary batches to the cloud: every send interval the next
+// batch (the same one until acknowledged) is published, and the loop waits for the
+// acknowledgement carrying the batch's SHA-1: 30 s plus 10 s per repetition of the same
+// batch. A matching acknowledgement deletes the batch and sends the next one at once.
+// Main thread only.
+class TSummaryDelivery : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr quint16 HighestRetry = 9;
+
+    // send publishes a batch when the broker connection is up (and says so in the log
+    // otherwise); afterSend runs after every batch handed to send.
+    TSummaryDelivery(TResumoMemCache& resumos, std::function<void(const QString& batch)> send,
+                     std::function<void()> afterSend, TProcRegLog3 log);
+    ~TSummaryDelivery() override;
+
+    void start();  // once the broker connection is up
+    void stop();   // connection lost or agent ending
+
+    // A RESUMOACK payload: the digest of the batch sent last, or it is ignored (logged).
+    void acknowledge(const QString& payload, const QString& serial);
+    // One pass of the send loop (the timer's tick; also run after an acknowledgement).
+    void sendNext();
+
+private:
+    void countRetry(const QString& batch);
+    void waitForAcknowledgement();
+
+    TResumoMemCache& FResumos;
+    std::function<void(const QString&)> FSend;
+    std::function<void()> FAfterSend;
+    TProcRegLog3 FLog;
+    QString lastResumoSent;  // SHA-1 of the batch sent last
+    quint16 lastResumoSentRetryCount = 0;
+    QDateTime FLastResumosLog;
+    std::unique_ptr<TTimerThread> FTimerSendResumos;
+    QTimer reenableSendResumoTimer;  // the wait for an acknowledgement
+};
