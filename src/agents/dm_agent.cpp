@@ -1,6 +1,6 @@
 #include "agents/dm_agent.h"
 
-#include "agents/agent_socket.h"
+#include "agents/machine_link.h"
 #include "agents/brelk_protocol_agent.h"
 #include "agents/mtconnect_agent.h"
 #include "agents/summary_delivery.h"
@@ -79,29 +79,29 @@ void TDMAgent::initializeAgent() {
             if (FLogTelnet && Clock::now() >= FLogTelnetShutdownAt) FLogTelnet = false;
         },
         agentLog());
-    FSocket = std::make_unique<TAgentSocket>(
-        fMaquina.Endereco(), fMaquina.Porta(),
-        [this](TAgentSocket&) { guarded(QStringLiteral("[TDMAgent.CSocketConnect]"), [this] { CSocketConnect(); }); },
-        [this](TAgentSocket&) { guarded(QStringLiteral("[TDMAgent.CSocketDisconnect]"), [this] { CSocketDisconnect(); }); },
-        [this](TAgentSocket&) { guarded(QStringLiteral("[TelnetDataAvailable]"), [this] { CSocketRead(); }); },
-        [this](TAgentSocket&, int& errorCode) {
-            guarded(QStringLiteral("[TDMAgent.CSocketError]"), [this, errorCode] { CSocketError(errorCode); });
-        });
+    FLink = std::make_unique<TMachineLink>(
+        fMaquina.Endereco(), fMaquina.Porta(), agentLog(),
+        [this](const QString& message, bool danger) { RegisterSocketLog(message, danger); });
+    connect(FLink.get(), &TMachineLink::statusChanged, this, &TDMAgent::setSocketStatus);
+    connect(FLink.get(), &TMachineLink::connected, this, [this] {
+        if (dataProcess) dataProcess->start();
+    });
+    connect(FLink.get(), &TMachineLink::received, this, &TDMAgent::forwardMachineInput);
+    connect(FLink.get(), &TMachineLink::lost, this, &TDMAgent::machineLinkLost);
 
     const TProcRegLog3 log = agentLog();
-    FSocket->SetLogProc(log);
     const QString& protocolo = fMaquina.Protocolo();
     if (protocolo == ProtocolMqtt || protocolo == ProtocolMTConnect) {
         dataProcess = std::make_unique<TMTConnectAgent>(fMaquina, log, agentMqtt, *FResumos, FTagMTConnectDict);
     } else if (protocolo == ProtocolBrelk) {
         auto brelk = std::make_unique<TBrelkProtocolAgent>(fMaquina, log, agentMqtt, *FResumos, FTagMTConnectDict,
                                                            FEnvironment.plainRequests);
-        brelk->SetSocket(FSocket.get());
+        brelk->SetSocket(&FLink->socket());
         dataProcess = std::move(brelk);
     }
     if (dataProcess)
         portavoz = std::make_unique<TAgentPortavoz>(agentMqtt, fMaquina, *dataProcess, FTagMTConnectDict, log);
-    if (protocolo != ProtocolMqtt) startConnectTimer();
+    if (protocolo != ProtocolMqtt) FLink->start();
 }
 
 void TDMAgent::Shutdown() {
@@ -109,7 +109,7 @@ void TDMAgent::Shutdown() {
     const QString origin = QStringLiteral("[TDMAgent.Shutdown]");
     // The machine's last input (a partial line, input held during a last-values pause) is
     // processed while the agent still reads, before the power-off.
-    guarded(origin, [this] { FSocket->FlushHeldLine(); });
+    guarded(origin, [this] { FLink->flushHeldLine(); });
     guarded(origin, [this] {
         FLastValuesPause = false;
         runHeldMachineInput();
@@ -119,8 +119,7 @@ void TDMAgent::Shutdown() {
     fMaquina.setInfo(QString());
     ChangedStatus();
     fShutdown = true;
-    stopTimer(FTimerConnectSocket);
-    FSocket->Disconnect();
+    FLink->shutdown();
     guarded(origin, [this] {
         if (!dataProcess) return;
         // The power-off is published, notified and written while the connection still exists.
@@ -162,7 +161,7 @@ void TDMAgent::RegisterSocketLog(const QString& pMsg, bool pDanger) {
     if (fShutdown) return;
     logToSink(SocketLogSerial,
               pMsg + QStringLiteral(" | Máquina: ") + fMaquina.Nome() + QStringLiteral(" | Porta: ") +
-                  QString::number(FSocket ? FSocket->getSocketPort() : fMaquina.Porta()),
+                  QString::number(fMaquina.Porta()),
               pDanger);
 }
 
@@ -185,125 +184,37 @@ void TDMAgent::stopTimer(std::unique_ptr<TTimerThread>& timer) {
 
 // ---- machine link
 
-void TDMAgent::startConnectTimer() {
-    if (FTimerConnectSocket) return;
-    FTimerConnectSocket = std::make_unique<TTimerThread>(
-        false, Milliseconds(Timing::get().machineConnectDelay), [this](TTimerThread&) { connectMaquinaSocket(); },
-        true, agentLog());
+void TDMAgent::setSocketStatus(const QString& status) {
+    fMaquina.setTelnetStatus(status);
+    ChangedStatus();
 }
 
-void TDMAgent::connectMaquinaSocket() {
-    RegisterLog(QStringLiteral("Connecting with machine on %1:%2...").arg(fMaquina.Endereco()).arg(fMaquina.Porta()));
-    FSocket->Connect();
-    RegisterLog(QStringLiteral("Waiting for connection response..."));
-}
-
-void TDMAgent::CSocketConnect() {
-    QString marker = QStringLiteral("1");
-    try {
-        if (FTimerConnectSocket) FTimerConnectSocket->PauseThread();
-        marker = QStringLiteral("2");
-        setSocketStatus(QStringLiteral("Connected"));
-        marker = QStringLiteral("3");
-        RegisterSocketLog(QStringLiteral("Conectado"));
-        marker = QStringLiteral("4");
-        FSocket->Send(cipher::TokenDoDia() + QStringLiteral("\r\n"));
-        marker = QStringLiteral("5");
-        startSocketPing();
-        marker = QStringLiteral("6");
-        if (dataProcess) dataProcess->start();
-        marker = QStringLiteral("7");
-    } catch (const std::exception& error) {
-        RegisterSocketLog(QStringLiteral("TDMAgent.CSocketConnect Trace: (") + marker + QStringLiteral(") Exception: ") +
-                          ErrorMessage(error));
-    }
-}
-
-void TDMAgent::CSocketRead() {
+void TDMAgent::forwardMachineInput(const QString& text) {
     if (fShutdown) return;
-    QString marker = QStringLiteral("1");
+    QString marker = QStringLiteral("4");
     try {
-        QString text = FSocket->ReadAvailableText();
-        marker = QStringLiteral("2");
-        text = cipher::DecriptarTexto(text);
-        marker = QStringLiteral("3");
+        QString lines = text;
         if (FLogTelnet && FMQTT.IsConnected()) {
-            marker = QStringLiteral("4");
             const QString topic = topics::Telnet(fMaquina.Serial());
-            text = payloads::TelnetPayload(topic, text);
+            lines = payloads::TelnetPayload(topic, lines);
             marker = QStringLiteral("8");
-            agentMqtt.Publish(topic, text, TmqttQoS::AtMostOnce, false);
+            agentMqtt.Publish(topic, lines, TmqttQoS::AtMostOnce, false);
         }
         marker = QStringLiteral("9");
-        runMachineInput(text);
-        marker = QStringLiteral("10");
+        runMachineInput(lines);
     } catch (const std::exception& error) {
         RegisterLog(QStringLiteral("[TelnetDataAvailable]  | StrackTrace: ") + marker + QStringLiteral(" | ") +
                     ErrorMessage(error));
     }
 }
 
-void TDMAgent::CSocketDisconnect() {
-    stopSocketPing();
-    if (fShutdown) return;
-    setSocketStatus(QStringLiteral("Disconnected"));
-    RegisterSocketLog(QStringLiteral("Desconectado"));
-    socketConnectionLost();
-}
-
-void TDMAgent::CSocketError(int errorCode) {
-    stopSocketPing();
-    setSocketStatus(QStringLiteral("Error: ") + QString::number(errorCode));
-    RegisterSocketLog(QStringLiteral("Erro: ") + QString::number(errorCode));
-    socketConnectionLost();
-}
-
-void TDMAgent::startSocketPing() {
-    FTimerSocketPing = std::make_unique<TTimerThread>(
-        false, Milliseconds(Timing::get().socketPing), [this](TTimerThread&) { FSocket->CheckIfConnectionIsAlive(); },
-        false, agentLog());
-}
-
-void TDMAgent::stopSocketPing() { stopTimer(FTimerSocketPing); }
-
-void TDMAgent::setSocketStatus(const QString& status) {
-    RegisterLog(QStringLiteral("Socket: ") + status);
-    fMaquina.setTelnetStatus(status);
-    ChangedStatus();
-}
-
-void TDMAgent::socketConnectionLost() {
-    const int seconds = FSocket->GetReconnectionTryInterval();
-    RegisterLog(QStringLiteral("Socket: Trying to reconnect in %1 seconds").arg(seconds));
-    if (!fShutdown && dataProcess) {
-        try {
-            dataProcess->createPoweroffResumo();
-        } catch (const std::exception& error) {
-            RegisterLog(QStringLiteral("[TDMAgent.socketConnectionLost] ") + ErrorMessage(error), true);
-        }
+void TDMAgent::machineLinkLost() {
+    if (fShutdown || !dataProcess) return;
+    try {
+        dataProcess->createPoweroffResumo();
+    } catch (const std::exception& error) {
+        RegisterLog(QStringLiteral("[TDMAgent.socketConnectionLost] ") + ErrorMessage(error), true);
     }
-    reconnectMaquinaSocket(seconds);
-}
-
-void TDMAgent::reconnectMaquinaSocket(int seconds) {
-    if (!FTimerConnectSocket) {
-        RegisterLog(QStringLiteral("Socket: not Assigned(FTimerConnectSocket)"));
-        return;
-    }
-    if (!FTimerConnectSocket->IsPaused()) {
-        RegisterLog(QStringLiteral("Socket: not FTimerConnectSocket.IsPaused = configurado com: %1 ms")
-                        .arg(FTimerConnectSocket->TimeMilliSeconds()));
-        return;
-    }
-    const int interval = seconds * Milliseconds(Timing::get().reconnectSecond);
-    RegisterLog(QStringLiteral("Socket: FTimerConnectSocket.IsPaused = reiniciando com: %1 ms | mudando para: %2ms")
-                    .arg(FTimerConnectSocket->TimeMilliSeconds())
-                    .arg(interval));
-    FTimerConnectSocket->setTimeMilliSeconds(interval);
-    FTimerConnectSocket->RestartThread();
-    RegisterLog(FTimerConnectSocket->IsPaused()
-                    ? QStringLiteral("[TDMAgent.reconnectMaquinaSocket] continuou pausada, verificar...")
-                    : QStringLiteral("[TDMAgent.reconnectMaquinaSocket] despausada com sucesso!"));
 }
 
 // ---- cloud link: connection

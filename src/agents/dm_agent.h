@@ -20,7 +20,7 @@
 
 class TAgentDataProcess;
 class TAgentPortavoz;
-class TAgentSocket;
+class TMachineLink;
 class TResumoMemCache;
 class TSummaryDelivery;
 
@@ -58,17 +58,9 @@ public:
 private:
     // machine link
     void initializeAgent();
-    void startConnectTimer();
-    void connectMaquinaSocket();
-    void CSocketConnect();
-    void CSocketRead();
-    void CSocketDisconnect();
-    void CSocketError(int errorCode);
-    void startSocketPing();
-    void stopSocketPing();
     void setSocketStatus(const QString& status);
-    void socketConnectionLost();
-    void reconnectMaquinaSocket(int seconds);
+    void forwardMachineInput(const QString& text);
+    void machineLinkLost();
     void ChangedStatus();
     static void stopTimer(std::unique_ptr<TTimerThread>& timer);
 
@@ -114,11 +106,9 @@ private:
     TTagMTConnectDict FTagMTConnectDict;
     std::unique_ptr<TResumoMemCache> FResumos;
     std::unique_ptr<TSummaryDelivery> FDelivery;
-    std::unique_ptr<TAgentSocket> FSocket;
+    std::unique_ptr<TMachineLink> FLink;
     std::unique_ptr<TAgentDataProcess> dataProcess;
     std::unique_ptr<TAgentPortavoz> portavoz;
 
-    std::unique_ptr<TTimerThread> FTimerConnectSocket;
-    std::unique_ptr<TTimerThread> FTimerSocketPing;
     std::unique_ptr<TTimerThread> FTimerStartTimeout;
 };

@@ -1,0 +1,149 @@
+#include "agents/machine_link.h"
+
+#include "util/boundary.h"
+#include "util/cipher.h"
+#include "util/error.h"
+#include "util/timing.h"
+
+namespace {
+
+int Milliseconds(std::chrono::milliseconds interval) { return static_cast<int>(interval.count()); }
+
+// Often called from the timer's own tick: it is paused now and freed once the tick is over.
+void StopTimer(std::unique_ptr<TTimerThread>& timer) {
+    if (!timer) return;
+    timer->PauseThread();
+    timer.release()->deleteLater();
+}
+
+}  // namespace
+
+TMachineLink::TMachineLink(const QString& host, int port, TProcRegLog3 log, TProcRegLog3 socketLog)
+    : FHost(host), FPort(port), FLog(std::move(log)), FSocketLog(std::move(socketLog)) {
+    const auto guarded = [this](const char* origin, auto handler) {
+        return boundary::Guarded(QString::fromLatin1(origin), FLog, std::move(handler));
+    };
+    FSocket = std::make_unique<TAgentSocket>(
+        host, port, guarded("[TDMAgent.CSocketConnect]", [this](TAgentSocket&) { onConnect(); }),
+        guarded("[TDMAgent.CSocketDisconnect]", [this](TAgentSocket&) { onDisconnect(); }),
+        guarded("[TelnetDataAvailable]", [this](TAgentSocket&) { onRead(); }),
+        guarded("[TDMAgent.CSocketError]", [this](TAgentSocket&, int& errorCode) { onError(errorCode); }));
+    FSocket->SetLogProc(FLog);
+}
+
+TMachineLink::~TMachineLink() = default;
+
+void TMachineLink::start() {
+    if (FTimerConnectSocket) return;
+    FTimerConnectSocket = std::make_unique<TTimerThread>(
+        false, Milliseconds(Timing::get().machineConnectDelay), [this](TTimerThread&) { connectSocket(); }, true,
+        FLog);
+}
+
+void TMachineLink::flushHeldLine() { FSocket->FlushHeldLine(); }
+
+void TMachineLink::shutdown() {
+    FShutdown = true;
+    StopTimer(FTimerConnectSocket);
+    FSocket->Disconnect();
+    stopPing();
+}
+
+void TMachineLink::connectSocket() {
+    FLog(QStringLiteral("Connecting with machine on %1:%2...").arg(FHost).arg(FPort), false);
+    FSocket->Connect();
+    FLog(QStringLiteral("Waiting for connection response..."), false);
+}
+
+void TMachineLink::onConnect() {
+    QString marker = QStringLiteral("1");
+    try {
+        if (FTimerConnectSocket) FTimerConnectSocket->PauseThread();
+        marker = QStringLiteral("2");
+        setStatus(QStringLiteral("Connected"));
+        marker = QStringLiteral("3");
+        FSocketLog(QStringLiteral("Conectado"), false);
+        marker = QStringLiteral("4");
+        FSocket->Send(cipher::TokenDoDia() + QStringLiteral("\r\n"));
+        marker = QStringLiteral("5");
+        FTimerSocketPing = std::make_unique<TTimerThread>(
+            false, Milliseconds(Timing::get().socketPing),
+            [this](TTimerThread&) { FSocket->CheckIfConnectionIsAlive(); }, false, FLog);
+        marker = QStringLiteral("6");
+        emit connected();
+        marker = QStringLiteral("7");
+    } catch (const std::exception& error) {
+        FSocketLog(QStringLiteral("TDMAgent.CSocketConnect Trace: (") + marker + QStringLiteral(") Exception: ") +
+                       ErrorMessage(error),
+                   false);
+    }
+}
+
+void TMachineLink::onRead() {
+    if (FShutdown) return;
+    QString marker = QStringLiteral("1");
+    try {
+        QString text = FSocket->ReadAvailableText();
+        marker = QStringLiteral("2");
+        text = cipher::DecriptarTexto(text);
+        marker = QStringLiteral("3");
+        emit received(text);
+    } catch (const std::exception& error) {
+        FLog(QStringLiteral("[TelnetDataAvailable]  | StrackTrace: ") + marker + QStringLiteral(" | ") +
+                 ErrorMessage(error),
+             false);
+    }
+}
+
+void TMachineLink::onDisconnect() {
+    stopPing();
+    if (FShutdown) return;
+    setStatus(QStringLiteral("Disconnected"));
+    FSocketLog(QStringLiteral("Desconectado"), false);
+    connectionLost();
+}
+
+void TMachineLink::onError(int errorCode) {
+    stopPing();
+    if (FShutdown) return;
+    setStatus(QStringLiteral("Error: ") + QString::number(errorCode));
+    FSocketLog(QStringLiteral("Erro: ") + QString::number(errorCode), false);
+    connectionLost();
+}
+
+void TMachineLink::stopPing() { StopTimer(FTimerSocketPing); }
+
+void TMachineLink::setStatus(const QString& status) {
+    FLog(QStringLiteral("Socket: ") + status, false);
+    emit statusChanged(status);
+}
+
+void TMachineLink::connectionLost() {
+    const int seconds = FSocket->GetReconnectionTryInterval();
+    FLog(QStringLiteral("Socket: Trying to reconnect in %1 seconds").arg(seconds), false);
+    emit lost();
+    reconnect(seconds);
+}
+
+void TMachineLink::reconnect(int seconds) {
+    if (!FTimerConnectSocket) {
+        FLog(QStringLiteral("Socket: not Assigned(FTimerConnectSocket)"), false);
+        return;
+    }
+    if (!FTimerConnectSocket->IsPaused()) {
+        FLog(QStringLiteral("Socket: not FTimerConnectSocket.IsPaused = configurado com: %1 ms")
+                 .arg(FTimerConnectSocket->TimeMilliSeconds()),
+             false);
+        return;
+    }
+    const int interval = seconds * Milliseconds(Timing::get().reconnectSecond);
+    FLog(QStringLiteral("Socket: FTimerConnectSocket.IsPaused = reiniciando com: %1 ms | mudando para: %2ms")
+             .arg(FTimerConnectSocket->TimeMilliSeconds())
+             .arg(interval),
+         false);
+    FTimerConnectSocket->setTimeMilliSeconds(interval);
+    FTimerConnectSocket->RestartThread();
+    FLog(FTimerConnectSocket->IsPaused() ? QStringLiteral("[TDMAgent.reconnectMaquinaSocket] continuou pausada, verificar...")
+                                         : QStringLiteral("[TDMAgent.reconnectMaquinaSocket] despausada com sucesso!"),
+         false);
+}
