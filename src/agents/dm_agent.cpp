@@ -52,6 +52,7 @@ TDMAgent::TDMAgent(const TMaquina& maquina, TAgentEnvironment environment)
     connect(&FMQTT, &TMqttClient::messageReceived, this, &TDMAgent::MQTTMQTTPublish);
     connect(&FMQTT, &TMqttClient::error, this, [this](const QString& text) { RegisterLog("MQTT Error: " + text); });
     initializeAgent();
+    routeCloudTopics();
     connectMqtt();
     RegisterSocketLog(QStringLiteral("[TDMAgent.DataModuleCreate] criando maquina"));
 }
@@ -254,12 +255,39 @@ void TDMAgent::setMqttStatus(const QString& status) {
 }
 
 void TDMAgent::subscribeTopics() {
+    for (const QString& topic : FRoutes.topics()) FMQTT.Subscribe(topic, TmqttQoS::AtMostOnce);
+}
+
+// What the agent listens to on the cloud link, and what it does with each message.
+void TDMAgent::routeCloudTopics() {
     const QString& serial = fMaquina.Serial();
-    for (const QString& topic :
-         {topics::ModeloRegras(fMaquina.IDModelo()), topics::GetRegra(serial), topics::Get(serial),
-          topics::SetParam(serial), topics::Subscribe(serial), topics::DataInput(serial), topics::ResumoAck(serial),
-          topics::ChangeLog(serial), topics::GetClientName(serial), topics::TabReferencia(), topics::LastValues(serial)})
-        FMQTT.Subscribe(topic, TmqttQoS::AtMostOnce);
+    FRoutes.add(topics::ModeloRegras(fMaquina.IDModelo()), [this](const QString& payload) {
+        if (dataProcess) dataProcess->setRegras(payload);
+        requestLastValues();
+    });
+    FRoutes.add(topics::GetRegra(serial), [this](const QString& payload) {
+        if (portavoz) portavoz->talkAboutRegras(payload);
+    });
+    FRoutes.add(topics::Get(serial), [this](const QString& payload) {
+        if (portavoz) portavoz->talkAboutValues(payload);
+    });
+    FRoutes.add(topics::SetParam(serial), [this](const QString& payload) { setParam(payload); });
+    FRoutes.add(topics::Subscribe(serial), [this](const QString& payload) { subscribeNotification(payload); });
+    FRoutes.add(topics::DataInput(serial), [this](const QString& payload) {
+        runMachineInput(payloads::DataInputText(Clock::now(), payload));
+    });
+    FRoutes.add(topics::ResumoAck(serial), [this](const QString& payload) { acknowledgeResumo(payload); });
+    FRoutes.add(topics::ChangeLog(serial), [this](const QString& payload) {
+        if (portavoz) portavoz->talkAboutRegrasChangeLog(payload);
+    });
+    FRoutes.add(topics::GetClientName(serial), [this, serial](const QString&) {
+        agentMqtt.Publish(topics::Response(serial), FEnvironment.clientName ? FEnvironment.clientName() : QString(),
+                          TmqttQoS::AtMostOnce, false);
+    });
+    FRoutes.add(topics::TabReferencia(), [this](const QString& payload) {
+        if (dataProcess) dataProcess->readTabReferencia(payload);
+    });
+    FRoutes.add(topics::LastValues(serial), [this](const QString& payload) { receiveLastValues(payload); });
 }
 
 void TDMAgent::armStartTimeout() {
@@ -280,38 +308,9 @@ void TDMAgent::stopCloudTimers() {
 void TDMAgent::MQTTMQTTPublish(const QString& topic, const QString& payload) {
     if (fShutdown) return;
     try {
-        dispatch(topic, payload);
+        FRoutes.dispatch(topic, payload);
     } catch (const std::exception& error) {
         RegisterLog(QStringLiteral("MQTT Exception: ") + ErrorMessage(error));
-    }
-}
-
-void TDMAgent::dispatch(const QString& topic, const QString& payload) {
-    const QString& serial = fMaquina.Serial();
-    if (topic == topics::ResumoAck(serial)) {
-        acknowledgeResumo(payload);
-    } else if (topic == topics::DataInput(serial)) {
-        runMachineInput(payloads::DataInputText(Clock::now(), payload));
-    } else if (topic == topics::Subscribe(serial)) {
-        subscribeNotification(payload);
-    } else if (topic == topics::ModeloRegras(fMaquina.IDModelo())) {
-        if (dataProcess) dataProcess->setRegras(payload);
-        requestLastValues();
-    } else if (topic == topics::GetRegra(serial)) {
-        if (portavoz) portavoz->talkAboutRegras(payload);
-    } else if (topic == topics::Get(serial)) {
-        if (portavoz) portavoz->talkAboutValues(payload);
-    } else if (topic == topics::SetParam(serial)) {
-        setParam(payload);
-    } else if (topic == topics::ChangeLog(serial)) {
-        if (portavoz) portavoz->talkAboutRegrasChangeLog(payload);
-    } else if (topic.endsWith(QStringLiteral("GETCLIENTNAME"))) {
-        agentMqtt.Publish(topics::Response(serial), FEnvironment.clientName ? FEnvironment.clientName() : QString(),
-                          TmqttQoS::AtMostOnce, false);
-    } else if (topic.endsWith(QStringLiteral("TABREFERENCIA"))) {
-        if (dataProcess) dataProcess->readTabReferencia(payload);
-    } else if (topic.endsWith(QStringLiteral("LAST_VALUES"))) {
-        receiveLastValues(payload);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agents/cloud_routes.h"
 #include "agents/dm_agent_mqtt.h"
 #include "messaging/mqtt_client.h"
 #include "rules/tag_mtconnect.h"
@@ -70,7 +71,7 @@ private:
     void MQTTMQTTConnect();
     void MQTTMQTTDisconnect();
     void MQTTMQTTPublish(const QString& topic, const QString& payload);
-    void dispatch(const QString& topic, const QString& payload);
+    void routeCloudTopics();
     void subscribeTopics();
     void armStartTimeout();
     void stopCloudTimers();
@@ -101,6 +102,7 @@ private:
     QDateTime FLogTelnetShutdownAt;
     std::mutex fLogGuard;
 
+    TCloudRoutes FRoutes;
     TMqttClient FMQTT;
     TDMAgentMqtt agentMqtt{FMQTT};
     TTagMTConnectDict FTagMTConnectDict;
