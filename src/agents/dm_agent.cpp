@@ -1,19 +1,17 @@
 #include "agents/dm_agent.h"
 
-#include "agents/machine_link.h"
 #include "agents/brelk_protocol_agent.h"
+#include "agents/last_values_handshake.h"
+#include "agents/machine_link.h"
 #include "agents/mtconnect_agent.h"
 #include "agents/summary_delivery.h"
 #include "messaging/payloads.h"
 #include "pipeline/agent_portavoz.h"
 #include "summaries/resumo_mem_cache.h"
 #include "util/boundary.h"
-#include "util/cipher.h"
 #include "util/clock.h"
 #include "util/error.h"
-#include "util/hex_ids.h"
 #include "util/text.h"
-#include "util/timing.h"
 #include "util/topics.h"
 
 #include <QCoreApplication>
@@ -28,18 +26,17 @@ const QString ProtocolBrelk = QStringLiteral("BrelkProtocol");
 const QString SocketLogSerial = QStringLiteral("SOCKET");
 constexpr qint64 LogTelnetMinutes = 30 * 60;
 
-int Milliseconds(std::chrono::milliseconds interval) { return static_cast<int>(interval.count()); }
-
 }  // namespace
 
 // ---- construction and destruction
+
 template <typename Step>
 void TDMAgent::guarded(const QString& origin, Step&& step) {
     // Straight to the sink: after the shutdown RegisterLog is silent, and these lines matter.
-    boundary::AtBoundary(origin, [this](const QString& message, bool danger) { logToSink(fMaquina.Serial(), message, danger); },
-                         std::forward<Step>(step));
+    boundary::AtBoundary(
+        origin, [this](const QString& message, bool danger) { logToSink(fMaquina.Serial(), message, danger); },
+        std::forward<Step>(step));
 }
-
 
 TDMAgent::TDMAgent(const TMaquina& maquina, TAgentEnvironment environment)
     : fMaquina(maquina), FEnvironment(std::move(environment)) {
@@ -100,6 +97,7 @@ void TDMAgent::initializeAgent() {
         brelk->SetSocket(&FLink->socket());
         dataProcess = std::move(brelk);
     }
+    FHandshake = std::make_unique<TLastValuesHandshake>(lastValuesSteps(), log);
     if (dataProcess)
         portavoz = std::make_unique<TAgentPortavoz>(agentMqtt, fMaquina, *dataProcess, FTagMTConnectDict, log);
     if (protocolo != ProtocolMqtt) FLink->start();
@@ -111,10 +109,7 @@ void TDMAgent::Shutdown() {
     // The machine's last input (a partial line, input held during a last-values pause) is
     // processed while the agent still reads, before the power-off.
     guarded(origin, [this] { FLink->flushHeldLine(); });
-    guarded(origin, [this] {
-        FLastValuesPause = false;
-        runHeldMachineInput();
-    });
+    guarded(origin, [this] { FHandshake->shutdown(); });
     fMaquina.setTelnetStatus(QString());
     fMaquina.setMqttStatus(QString());
     fMaquina.setInfo(QString());
@@ -176,13 +171,6 @@ void TDMAgent::ChangedStatus() {
         Qt::QueuedConnection);
 }
 
-void TDMAgent::stopTimer(std::unique_ptr<TTimerThread>& timer) {
-    if (!timer) return;
-    // Often called from the timer's own tick: it is paused now and freed once the tick is over.
-    timer->PauseThread();
-    timer.release()->deleteLater();
-}
-
 // ---- machine link
 
 void TDMAgent::setSocketStatus(const QString& status) {
@@ -202,7 +190,7 @@ void TDMAgent::forwardMachineInput(const QString& text) {
             agentMqtt.Publish(topic, lines, TmqttQoS::AtMostOnce, false);
         }
         marker = QStringLiteral("9");
-        runMachineInput(lines);
+        FHandshake->input(lines);
     } catch (const std::exception& error) {
         RegisterLog(QStringLiteral("[TelnetDataAvailable]  | StrackTrace: ") + marker + QStringLiteral(" | ") +
                     ErrorMessage(error));
@@ -235,10 +223,10 @@ void TDMAgent::MQTTMQTTConnect() {
     if (fShutdown) return;
     subscribeTopics();
     FDelivery->start();
-    armStartTimeout();
+    FHandshake->connected();
     for (const TPublication& publication : payloads::MachineAnnouncement(fMaquina))
         agentMqtt.Publish(publication.topic, publication.payload, TmqttQoS::AtMostOnce, publication.retain);
-    if (dataProcess && dataProcess->hasRegras()) requestLastValues();
+    if (dataProcess && dataProcess->hasRegras()) FHandshake->request();
     setMqttStatus(QStringLiteral("Online"));
 }
 
@@ -263,7 +251,7 @@ void TDMAgent::routeCloudTopics() {
     const QString& serial = fMaquina.Serial();
     FRoutes.add(topics::ModeloRegras(fMaquina.IDModelo()), [this](const QString& payload) {
         if (dataProcess) dataProcess->setRegras(payload);
-        requestLastValues();
+        FHandshake->request();
     });
     FRoutes.add(topics::GetRegra(serial), [this](const QString& payload) {
         if (portavoz) portavoz->talkAboutRegras(payload);
@@ -274,7 +262,7 @@ void TDMAgent::routeCloudTopics() {
     FRoutes.add(topics::SetParam(serial), [this](const QString& payload) { setParam(payload); });
     FRoutes.add(topics::Subscribe(serial), [this](const QString& payload) { subscribeNotification(payload); });
     FRoutes.add(topics::DataInput(serial), [this](const QString& payload) {
-        runMachineInput(payloads::DataInputText(Clock::now(), payload));
+        FHandshake->input(payloads::DataInputText(Clock::now(), payload));
     });
     FRoutes.add(topics::ResumoAck(serial), [this](const QString& payload) { acknowledgeResumo(payload); });
     FRoutes.add(topics::ChangeLog(serial), [this](const QString& payload) {
@@ -287,20 +275,12 @@ void TDMAgent::routeCloudTopics() {
     FRoutes.add(topics::TabReferencia(), [this](const QString& payload) {
         if (dataProcess) dataProcess->readTabReferencia(payload);
     });
-    FRoutes.add(topics::LastValues(serial), [this](const QString& payload) { receiveLastValues(payload); });
-}
-
-void TDMAgent::armStartTimeout() {
-    // During the last-values pause the pause's end starts the machine.
-    if (FTimerStartTimeout || FLastValuesPause) return;
-    FTimerStartTimeout = std::make_unique<TTimerThread>(
-        false, Milliseconds(Timing::get().startTimeout), [this](TTimerThread&) { startMachine(); }, true,
-        agentLog());
+    FRoutes.add(topics::LastValues(serial), [this](const QString& payload) { FHandshake->received(payload); });
 }
 
 void TDMAgent::stopCloudTimers() {
     FDelivery->stop();
-    stopTimer(FTimerStartTimeout);
+    FHandshake->disconnected();
 }
 
 // ---- cloud link: messages
@@ -331,48 +311,26 @@ void TDMAgent::setParam(const QString& payload) {
     if (FLogTelnet) FLogTelnetShutdownAt = Clock::now().addSecs(LogTelnetMinutes * 60);
 }
 
-void TDMAgent::requestLastValues() {
-    if (hasLastValuesBeenRequested) return;
-    agentMqtt.Publish(topics::LastValuesGet(fMaquina.Serial()), QString(), TmqttQoS::AtMostOnce, false);
-    hasLastValuesBeenRequested = true;
-}
-
-void TDMAgent::receiveLastValues(const QString& payload) {
-    if (!dataProcess || FLastValuesPause) return;  // a second answer during the pause adds nothing
-    // The machine starts once, from these values: the start time-out must not seed the rules
-    // from an older summary while the pause runs.
-    stopTimer(FTimerStartTimeout);
-    FLastValuesPause = true;
-    const QString origin = QStringLiteral("[TDMAgent.LAST_VALUES]");
-    guarded(origin, [&] { dataProcess->setLastValuesRegras(payload, FResumos->queryLast()); });
-    // The pause before the rules are initialised must not hold up every other agent. Machine
-    // input that arrives meanwhile is held and run afterwards, as if the pause had blocked:
-    // the initialisation would otherwise wipe the values it brought.
-    QTimer::singleShot(Timing::get().lastValuesPause, this, [this, origin] {
-        FLastValuesPause = false;
-        if (fShutdown) return;
-        guarded(origin, [this] { dataProcess->initializeRegrasAndWriteResumo(Clock::now()); });
-        guarded(origin, [this] { startMachine(); });
-        guarded(origin, [this] { runHeldMachineInput(); });
-    });
-}
-
-void TDMAgent::runMachineInput(const QString& text) {
-    if (!dataProcess) return;
-    if (FLastValuesPause)
-        FHeldMachineInput.append(text);
-    else
-        dataProcess->run(text);
-}
-
-void TDMAgent::runHeldMachineInput() {
-    if (FLastValuesPause || !dataProcess) return;
-    for (const QString& text : std::exchange(FHeldMachineInput, {})) dataProcess->run(text);
+TLastValuesHandshake::TSteps TDMAgent::lastValuesSteps() {
+    TLastValuesHandshake::TSteps steps;
+    steps.request = [this] {
+        agentMqtt.Publish(topics::LastValuesGet(fMaquina.Serial()), QString(), TmqttQoS::AtMostOnce, false);
+    };
+    steps.apply = [this](const QString& payload) {
+        if (dataProcess) dataProcess->setLastValuesRegras(payload, FResumos->queryLast());
+    };
+    steps.initialise = [this] {
+        if (dataProcess) dataProcess->initializeRegrasAndWriteResumo(Clock::now());
+    };
+    steps.start = [this] { startMachine(); };
+    steps.run = [this](const QString& text) {
+        if (dataProcess) dataProcess->run(text);
+    };
+    return steps;
 }
 
 void TDMAgent::startMachine() {
     RegisterLog(QStringLiteral("starting machine ") + text::Quoted(fMaquina.Nome()) + QStringLiteral("..."));
-    stopTimer(FTimerStartTimeout);
     if (dataProcess) {
         // Read before the rules mutex is taken: the cache may have to read batch files.
         dataProcess->setLastValuesFromResumo(FResumos->queryLast());

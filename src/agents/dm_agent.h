@@ -2,6 +2,7 @@
 
 #include "agents/cloud_routes.h"
 #include "agents/dm_agent_mqtt.h"
+#include "agents/last_values_handshake.h"
 #include "messaging/mqtt_client.h"
 #include "rules/tag_mtconnect.h"
 #include "settings/maquina.h"
@@ -63,7 +64,6 @@ private:
     void forwardMachineInput(const QString& text);
     void machineLinkLost();
     void ChangedStatus();
-    static void stopTimer(std::unique_ptr<TTimerThread>& timer);
 
     // cloud link
     void connectMqtt();
@@ -73,13 +73,9 @@ private:
     void MQTTMQTTPublish(const QString& topic, const QString& payload);
     void routeCloudTopics();
     void subscribeTopics();
-    void armStartTimeout();
     void stopCloudTimers();
-    void requestLastValues();
-    void receiveLastValues(const QString& payload);
-    void runMachineInput(const QString& text);
-    void runHeldMachineInput();
     void startMachine();
+    TLastValuesHandshake::TSteps lastValuesSteps();
     void subscribeNotification(const QString& payload);
     void setParam(const QString& payload);
     void acknowledgeResumo(const QString& payload);
@@ -96,9 +92,6 @@ private:
     TAgentEnvironment FEnvironment;
     bool FLogTelnet = false;
     std::atomic<bool> fShutdown{false};  // also read by the data process's tick thread
-    bool hasLastValuesBeenRequested = false;
-    bool FLastValuesPause = false;   // LAST_VALUES arrived; the rules are initialised after a pause
-    QStringList FHeldMachineInput;  // machine input that arrived meanwhile, oldest first
     QDateTime FLogTelnetShutdownAt;
     std::mutex fLogGuard;
 
@@ -108,9 +101,9 @@ private:
     TTagMTConnectDict FTagMTConnectDict;
     std::unique_ptr<TResumoMemCache> FResumos;
     std::unique_ptr<TSummaryDelivery> FDelivery;
+    std::unique_ptr<TLastValuesHandshake> FHandshake;
     std::unique_ptr<TMachineLink> FLink;
     std::unique_ptr<TAgentDataProcess> dataProcess;
     std::unique_ptr<TAgentPortavoz> portavoz;
 
-    std::unique_ptr<TTimerThread> FTimerStartTimeout;
 };
