@@ -1,0 +1,66 @@
+#include "agents/summary_delivery.h"
+
+#include "summaries/summary_fixtures.h"
+#include "support/event_loop.h"
+#include "util/hex_ids.h"
+#include "util/timing.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SummaryDeliveryTest : public SummaryFolderTest {
+protected:
+    void SetUp() override {
+        SummaryFolderTest::SetUp();
+        TimingConstants timing = Timing::get();
+        timing.sendResumos = std::chrono::milliseconds(50);
+        timing.resumoAckWait = std::chrono::milliseconds(300);
+        timing.resumoAckWaitPerRetry = std::chrono::milliseconds(100);
+        Timing::set(timing);
+        resumos = std::make_unique<TResumoMemCache>("M1", [](const QString&, bool) {});
+        delivery = std::make_unique<TSummaryDelivery>(
+            *resumos, [this](const QString& batch) { sent << batch; }, [this] { ++afterSends; },
+            [this](const QString& message, bool) { logged << message; });
+    }
+    void TearDown() override {
+        delivery.reset();
+        resumos.reset();
+        Timing::reset();
+        SummaryFolderTest::TearDown();
+    }
+
+    std::unique_ptr<TResumoMemCache> resumos;
+    std::unique_ptr<TSummaryDelivery> delivery;
+    QStringList sent;
+    QStringList logged;
+    int afterSends = 0;
+};
+
+}  // namespace
+
+TEST_F(SummaryDeliveryTest, OneBatchAtATimeUntilItsDigestComesBackThenTheNextAtOnce) {
+    for (int n = 1; n <= 11; ++n) resumos->save(NumberedResumo(n));
+    delivery->start();
+    ASSERT_TRUE(SpinUntil([&] { return !sent.isEmpty(); }));
+    const QString first = sent.first();
+    EXPECT_EQ(NumbersIn(first), Range(1, 10));
+    SpinFor(150);
+    EXPECT_EQ(sent.size(), 1);  // waiting for the acknowledgement
+
+    delivery->acknowledge("not the digest", "M1");
+    EXPECT_EQ(sent.size(), 1);
+    EXPECT_FALSE(logged.filter("IGNORADO").isEmpty());
+
+    delivery->acknowledge(hex_ids::Sha1(first), "M1");
+    ASSERT_EQ(sent.size(), 2);  // at once
+    EXPECT_EQ(NumbersIn(sent[1]), QList<int>{11});
+    EXPECT_EQ(afterSends, 2);
+
+    // Unacknowledged, the same batch goes again after the wait.
+    ASSERT_TRUE(SpinUntil([&] { return sent.size() == 3; }, 3'000));
+    EXPECT_EQ(sent[2], sent[1]);
+    delivery->stop();
+    SpinFor(600);
+    EXPECT_EQ(sent.size(), 3);
+}
