@@ -1,5 +1,6 @@
 #include "agents/dm_agent.h"
 
+#include "agents/agent_sinks.h"
 #include "agents/brelk_protocol_agent.h"
 #include "agents/last_values_handshake.h"
 #include "agents/machine_link.h"
@@ -13,8 +14,6 @@
 #include "util/error.h"
 #include "util/text.h"
 #include "util/topics.h"
-
-#include <QCoreApplication>
 
 #include <utility>
 
@@ -34,12 +33,14 @@ template <typename Step>
 void TDMAgent::guarded(const QString& origin, Step&& step) {
     // Straight to the sink: after the shutdown RegisterLog is silent, and these lines matter.
     boundary::AtBoundary(
-        origin, [this](const QString& message, bool danger) { logToSink(fMaquina.Serial(), message, danger); },
+        origin, [this](const QString& message, bool danger) { FSinks.log(fMaquina.Serial(), message, danger); },
         std::forward<Step>(step));
 }
 
 TDMAgent::TDMAgent(const TMaquina& maquina, TAgentEnvironment environment)
-    : fMaquina(maquina), FEnvironment(std::move(environment)) {
+    : fMaquina(maquina),
+      FEnvironment(std::move(environment)),
+      FSinks(FEnvironment.log, FEnvironment.statusChanged) {
     connect(&FMQTT, &TMqttClient::connecting, this,
             [this] { guarded(QStringLiteral("[TDMAgent.MQTTBeforeConnect]"), [this] { MQTTBeforeConnect(); }); });
     connect(&FMQTT, &TMqttClient::connected, this,
@@ -126,23 +127,10 @@ void TDMAgent::Shutdown() {
     // their connections side by side.
     FMQTT.RequestDisconnect();
     stopCloudTimers();
-    logToSink(fMaquina.Serial(), QStringLiteral("Machine shutdown procedure"), false);
+    FSinks.log(fMaquina.Serial(), QStringLiteral("Machine shutdown procedure"), false);
 }
 
 // ---- logging and status
-
-void TDMAgent::logToSink(const QString& serial, const QString& message, bool danger) {
-    if (!FEnvironment.log || !QCoreApplication::instance()) return;
-    std::lock_guard lock(fLogGuard);
-    // The line carries its own copies: it is written even if the agent is gone by then.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [sink = FEnvironment.log, serial, message, danger] {
-            boundary::AtBoundary(QStringLiteral("[TDMAgent.RegisterLog]"), {},
-                                 [&] { sink(serial, message, danger); });
-        },
-        Qt::QueuedConnection);
-}
 
 TProcRegLog3 TDMAgent::agentLog() {
     return [this](const QString& message, bool danger) { RegisterLog(message, danger); };
@@ -150,25 +138,19 @@ TProcRegLog3 TDMAgent::agentLog() {
 
 void TDMAgent::RegisterLog(const QString& pMsg, bool pDanger) {
     if (fShutdown) return;
-    logToSink(fMaquina.Serial(), pMsg, pDanger);
+    FSinks.log(fMaquina.Serial(), pMsg, pDanger);
 }
 
 void TDMAgent::RegisterSocketLog(const QString& pMsg, bool pDanger) {
     if (fShutdown) return;
-    logToSink(SocketLogSerial,
+    FSinks.log(SocketLogSerial,
               pMsg + QStringLiteral(" | Máquina: ") + fMaquina.Nome() + QStringLiteral(" | Porta: ") +
                   QString::number(fMaquina.Porta()),
               pDanger);
 }
 
 void TDMAgent::ChangedStatus() {
-    if (fShutdown || !FEnvironment.statusChanged || !QCoreApplication::instance()) return;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [sink = FEnvironment.statusChanged, record = fMaquina] {
-            boundary::AtBoundary(QStringLiteral("[TDMAgent.ChangedStatus]"), {}, [&] { sink(record); });
-        },
-        Qt::QueuedConnection);
+    if (!fShutdown) FSinks.statusChanged(fMaquina);
 }
 
 // ---- machine link

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agents/agent_sinks.h"
 #include "agents/cloud_routes.h"
 #include "agents/dm_agent_mqtt.h"
 #include "agents/last_values_handshake.h"
@@ -81,7 +82,6 @@ private:
     void acknowledgeResumo(const QString& payload);
     void sendResumo(const QString& text);
     void setMqttStatus(const QString& status);
-    void logToSink(const QString& serial, const QString& message, bool danger);
     // RegisterLog as the log procedure the agent's parts and timers receive.
     TProcRegLog3 agentLog();
     // Runs one step of an event handler; what it raises is logged with origin, not rethrown.
@@ -90,10 +90,10 @@ private:
 
     TMaquina fMaquina;
     TAgentEnvironment FEnvironment;
+    TAgentSinks FSinks;
     bool FLogTelnet = false;
     std::atomic<bool> fShutdown{false};  // also read by the data process's tick thread
     QDateTime FLogTelnetShutdownAt;
-    std::mutex fLogGuard;
 
     TCloudRoutes FRoutes;
     TMqttClient FMQTT;
