@@ -26,10 +26,18 @@ constexpr int kRules = 100;
 constexpr int kTagsPerRecord = 5;
 
 QJsonObject Rule(const QString& nome, const QString& script = {}) {
-    return QJsonObject{{"Nome", nome},       {"EnvioValoresRepetidos", true}, {"TagEspecial", false},
-                       {"Ativo", true},      {"IntervaloMinimo", 0},          {"IntervaloMaximo", 0},
-                       {"Script", script},   {"Protocolo", ""},               {"ProtocoloParametro", ""},
-                       {"IdTagReferencia", ""}, {"GerarNovoRegistro", false}, {"Gatilhos", QJsonArray{}}};
+    return QJsonObject{{"Nome", nome},
+                       {"EnvioValoresRepetidos", true},
+                       {"TagEspecial", false},
+                       {"Ativo", true},
+                       {"IntervaloMinimo", 0},
+                       {"IntervaloMaximo", 0},
+                       {"Script", script},
+                       {"Protocolo", ""},
+                       {"ProtocoloParametro", ""},
+                       {"IdTagReferencia", ""},
+                       {"GerarNovoRegistro", false},
+                       {"Gatilhos", QJsonArray{}}};
 }
 
 QString Document(int ruleCount, const QString& scriptRule = {}, const QString& script = {}) {
@@ -126,7 +134,8 @@ void BM_Run(benchmark::State& state) {
     qsizetype n = 0;
     for (auto _ : state) machine.process->run(records[n++ % records.size()]);
     state.SetItemsProcessed(state.iterations() * kTagsPerRecord);
-    state.counters["records/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["records/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Run)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -142,8 +151,8 @@ void BM_PlainMosquittoPublish(benchmark::State& state) {
     for (auto _ : state) {
         for (int t = 0; t < kTagsPerRecord; ++t) {
             const QByteArray& payload = payloads[n++ % payloads.size()];
-            mosquitto_publish(mosq, nullptr, topic.constData(), static_cast<int>(payload.size()), payload.constData(), 0,
-                              false);
+            mosquitto_publish(mosq, nullptr, topic.constData(), static_cast<int>(payload.size()), payload.constData(),
+                              0, false);
         }
     }
     state.SetItemsProcessed(state.iterations() * kTagsPerRecord);

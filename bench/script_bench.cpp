@@ -36,12 +36,12 @@ struct RuleValues {
 // Twenty rules as a machine with a modest rule set has them.
 RuleValues MachineRules() {
     RuleValues rules;
-    rules.names = {"EXECUTION", "PROGRAM", "FATOR", "H1", "ALARME", "MODE", "PARTCOUNT",
-                   "SPINDLE", "FEED", "TOOL", "BLOCK", "LINE", "EMERGENCY", "AVAIL", "TEMP",
-                   "LOAD", "X", "Y", "Z", "MENSAGEM"};
-    rules.values = {"ACTIVE", "O1234", "1.5", "1", "", "AUTOMATIC", "1532", "12000", "350.5",
-                    "T12", "N120", "120", "ARMED", "AVAILABLE", "38.7", "45", "10.001",
-                    "-5.25", "0", "Peça pronta"};
+    rules.names = {"EXECUTION", "PROGRAM", "FATOR", "H1",    "ALARME", "MODE",      "PARTCOUNT",
+                   "SPINDLE",   "FEED",    "TOOL",  "BLOCK", "LINE",   "EMERGENCY", "AVAIL",
+                   "TEMP",      "LOAD",    "X",     "Y",     "Z",      "MENSAGEM"};
+    rules.values = {"ACTIVE", "O1234", "1.5",    "1",     "",    "AUTOMATIC",  "1532",
+                    "12000",  "350.5", "T12",    "N120",  "120", "ARMED",      "AVAILABLE",
+                    "38.7",   "45",    "10.001", "-5.25", "0",   "Peça pronta"};
     return rules;
 }
 
@@ -59,9 +59,7 @@ void RunRuleScript(benchmark::State& state, const QString& script) {
     }
 }
 
-void BM_CachedRuleScriptWithTwentyConstants(benchmark::State& state) {
-    RunRuleScript(state, kRuleScript);
-}
+void BM_CachedRuleScriptWithTwentyConstants(benchmark::State& state) { RunRuleScript(state, kRuleScript); }
 BENCHMARK(BM_CachedRuleScriptWithTwentyConstants);
 
 void BM_ThousandIterationLoop(benchmark::State& state) {

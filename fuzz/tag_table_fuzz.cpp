@@ -1,6 +1,6 @@
 // The tag table document (TABREFERENCIA).
-#include "pipeline/tag_table_reader.h"
 #include "fuzz_input.h"
+#include "pipeline/tag_table_reader.h"
 #include "util/error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-base-dev
   libmosquitto-dev mosquitto mosquitto-clients ca-certificates openssl
   libsimpleini-dev libqrencode-dev libsystemd-dev fonts-dejavu-core
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format
   "$@"
 )
 

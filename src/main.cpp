@@ -42,18 +42,13 @@ QStringList Arguments(int argc, char** argv) {
 // file is read or written and no connection is made.
 int AnswerWithoutRunning(const TCommandLine& line, const QString& program) {
     switch (line.action) {
-        case TCommandLine::TAction::Help:
-            std::fputs(qUtf8Printable(command_line::Usage(program)), stdout);
-            return 0;
-        case TCommandLine::TAction::Version:
-            std::printf("meltrix %s\n", meltrix_version::Text);
-            return 0;
+        case TCommandLine::TAction::Help: std::fputs(qUtf8Printable(command_line::Usage(program)), stdout); return 0;
+        case TCommandLine::TAction::Version: std::printf("meltrix %s\n", meltrix_version::Text); return 0;
         case TCommandLine::TAction::Refuse:
             std::fprintf(stderr, "%s: unknown argument '%s'\nTry '%s --help' for more information.\n",
                          qUtf8Printable(program), qUtf8Printable(line.refused), qUtf8Printable(program));
             return 2;
-        case TCommandLine::TAction::Run:
-            break;
+        case TCommandLine::TAction::Run: break;
     }
     return -1;
 }
@@ -65,8 +60,8 @@ int RunInstallation(QCoreApplication& application, const TCommandLine& switches)
     // Each agent receives what the installation hands down, read when the agents start.
     TAgentProcessManager agents([&] { return controller->AgentEnvironment(); });
     TInstallationController installation(
-        agents, TControllerOptions{switches.configuration, switches.configuration && switches.logTela,
-                                   switches.plainRequests});
+        agents,
+        TControllerOptions{switches.configuration, switches.configuration && switches.logTela, switches.plainRequests});
     controller = &installation;
 
     TSystemdNotifier systemd;
@@ -119,9 +114,10 @@ int main(int argc, char** argv) {
         application = std::make_unique<QCoreApplication>(argc, argv);
 #else
     if (switches.configuration) {
-        std::fputs("meltrix: this build has no configuration window (CFG); run without CFG for the service, "
-                   "and edit meltrix.cfg and meltrix.ini by hand.\n",
-                   stderr);
+        std::fputs(
+            "meltrix: this build has no configuration window (CFG); run without CFG for the service, "
+            "and edit meltrix.cfg and meltrix.ini by hand.\n",
+            stderr);
         return 2;
     }
     application = std::make_unique<QCoreApplication>(argc, argv);

@@ -76,7 +76,8 @@ void TAgentSocket::Send(const QString& Value) {
         return;
     }
     // The socket belongs to the main thread; the call is dropped if this object is gone.
-    QMetaObject::invokeMethod(this, [this, bytes] { writeNow(bytes); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, bytes] { writeNow(bytes); }, Qt::QueuedConnection);
 }
 
 void TAgentSocket::writeNow(const QByteArray& bytes) {

@@ -27,9 +27,8 @@ public:
 
     // Throws MeltrixError "The agent needs to known where to connect." for an empty host or a
     // port outside 1..65535.
-    TAgentSocket(const QString& Hostname, int Port, TSocketNotifyEvent OnConnect,
-                 TSocketNotifyEvent OnDisconnect, TSocketNotifyEvent OnReceivedData,
-                 TSocketErrorEvent OnError);
+    TAgentSocket(const QString& Hostname, int Port, TSocketNotifyEvent OnConnect, TSocketNotifyEvent OnDisconnect,
+                 TSocketNotifyEvent OnReceivedData, TSocketErrorEvent OnError);
     ~TAgentSocket() override;
 
     void Connect();
@@ -70,6 +69,6 @@ private:
     TSocketNotifyEvent FOnReceivedData;
     TProcRegLog3 FLogProc;
     TLineFramer FFramer;
-    QByteArray FReady;         // whole lines not yet read by the owner
-    QTimer FHeldLineSilence;   // hands on a final line that never gets its line break
+    QByteArray FReady;        // whole lines not yet read by the owner
+    QTimer FHeldLineSilence;  // hands on a final line that never gets its line break
 };

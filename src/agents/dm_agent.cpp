@@ -38,9 +38,7 @@ void TDMAgent::guarded(const QString& origin, Step&& step) {
 }
 
 TDMAgent::TDMAgent(const TMaquina& maquina, TAgentEnvironment environment)
-    : fMaquina(maquina),
-      FEnvironment(std::move(environment)),
-      FSinks(FEnvironment.log, FEnvironment.statusChanged) {
+    : fMaquina(maquina), FEnvironment(std::move(environment)), FSinks(FEnvironment.log, FEnvironment.statusChanged) {
     connect(&FMQTT, &TMqttClient::connecting, this,
             [this] { guarded(QStringLiteral("[TDMAgent.MQTTBeforeConnect]"), [this] { MQTTBeforeConnect(); }); });
     connect(&FMQTT, &TMqttClient::connected, this,
@@ -64,7 +62,6 @@ TDMAgent::~TDMAgent() {
     guarded(origin, [this] { dataProcess.reset(); });
     guarded(origin, [this] { FResumos->persist(); });
 }
-
 
 void TDMAgent::initializeAgent() {
     fMaquina.setActive(true);
@@ -144,9 +141,9 @@ void TDMAgent::RegisterLog(const QString& pMsg, bool pDanger) {
 void TDMAgent::RegisterSocketLog(const QString& pMsg, bool pDanger) {
     if (fShutdown) return;
     FSinks.log(SocketLogSerial,
-              pMsg + QStringLiteral(" | Máquina: ") + fMaquina.Nome() + QStringLiteral(" | Porta: ") +
-                  QString::number(fMaquina.Porta()),
-              pDanger);
+               pMsg + QStringLiteral(" | Máquina: ") + fMaquina.Nome() + QStringLiteral(" | Porta: ") +
+                   QString::number(fMaquina.Porta()),
+               pDanger);
 }
 
 void TDMAgent::ChangedStatus() {
@@ -243,9 +240,8 @@ void TDMAgent::routeCloudTopics() {
     });
     FRoutes.add(topics::SetParam(serial), [this](const QString& payload) { setParam(payload); });
     FRoutes.add(topics::Subscribe(serial), [this](const QString& payload) { subscribeNotification(payload); });
-    FRoutes.add(topics::DataInput(serial), [this](const QString& payload) {
-        FHandshake->input(payloads::DataInputText(Clock::now(), payload));
-    });
+    FRoutes.add(topics::DataInput(serial),
+                [this](const QString& payload) { FHandshake->input(payloads::DataInputText(Clock::now(), payload)); });
     FRoutes.add(topics::ResumoAck(serial), [this](const QString& payload) { acknowledgeResumo(payload); });
     FRoutes.add(topics::ChangeLog(serial), [this](const QString& payload) {
         if (portavoz) portavoz->talkAboutRegrasChangeLog(payload);

@@ -29,11 +29,11 @@ class TSummaryDelivery;
 
 // What a machine agent receives from the installation that runs it.
 struct TAgentEnvironment {
-    TProcRegLog2 log;                          // the log sink, called on the main thread
-    TMaquinaStatusChangedProc statusChanged;   // the status sink, called on the main thread
-    std::function<QString()> clientName;       // the answer to GETCLIENTNAME
-    TBrokerSettings broker;                    // read once, when the agents start
-    bool plainRequests = false;                // maker's protocol requests without cipher
+    TProcRegLog2 log;                         // the log sink, called on the main thread
+    TMaquinaStatusChangedProc statusChanged;  // the status sink, called on the main thread
+    std::function<QString()> clientName;      // the answer to GETCLIENTNAME
+    TBrokerSettings broker;                   // read once, when the agents start
+    bool plainRequests = false;               // maker's protocol requests without cipher
 };
 
 // The agent of one configured machine: it owns the machine record, the TCP link to the
@@ -105,5 +105,4 @@ private:
     std::unique_ptr<TMachineLink> FLink;
     std::unique_ptr<TAgentDataProcess> dataProcess;
     std::unique_ptr<TAgentPortavoz> portavoz;
-
 };

@@ -4,8 +4,7 @@
 
 TDMAgentMqtt::TDMAgentMqtt(TMqttClient& mqtt) : mqtt(mqtt) {}
 
-quint16 TDMAgentMqtt::Publish(const QString& ATopic, const QString& APayload, TmqttQoS AQos,
-                              bool ARetain) {
+quint16 TDMAgentMqtt::Publish(const QString& ATopic, const QString& APayload, TmqttQoS AQos, bool ARetain) {
     if (!mqtt.IsConnected()) return 0;
     return mqtt.Publish(ATopic, APayload, AQos, ARetain);
 }

@@ -12,8 +12,8 @@ class TDMAgentMqtt : public IAgentPublisher {
 public:
     explicit TDMAgentMqtt(TMqttClient& mqtt);
 
-    quint16 Publish(const QString& ATopic, const QString& APayload,
-                    TmqttQoS AQos = TmqttQoS::AtMostOnce, bool ARetain = false) override;
+    quint16 Publish(const QString& ATopic, const QString& APayload, TmqttQoS AQos = TmqttQoS::AtMostOnce,
+                    bool ARetain = false) override;
     bool IsConnected() const override;
 
 private:

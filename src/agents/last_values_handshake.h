@@ -20,10 +20,10 @@ class TLastValuesHandshake : public QObject {
 
 public:
     struct TSteps {
-        std::function<void()> request;                     // ask the cloud for the last values
+        std::function<void()> request;                      // ask the cloud for the last values
         std::function<void(const QString& payload)> apply;  // the answer, to the rules
-        std::function<void()> initialise;                  // the pause's end: rules initialised
-        std::function<void()> start;                       // the machine starts
+        std::function<void()> initialise;                   // the pause's end: rules initialised
+        std::function<void()> start;                        // the machine starts
         std::function<void(const QString& text)> run;       // machine input, to the pipeline
     };
 

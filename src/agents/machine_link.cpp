@@ -36,8 +36,7 @@ TMachineLink::~TMachineLink() = default;
 void TMachineLink::start() {
     if (FTimerConnectSocket) return;
     FTimerConnectSocket = std::make_unique<TTimerThread>(
-        false, Milliseconds(Timing::get().machineConnectDelay), [this](TTimerThread&) { connectSocket(); }, true,
-        FLog);
+        false, Milliseconds(Timing::get().machineConnectDelay), [this](TTimerThread&) { connectSocket(); }, true, FLog);
 }
 
 void TMachineLink::flushHeldLine() { FSocket->FlushHeldLine(); }
@@ -143,7 +142,8 @@ void TMachineLink::reconnect(int seconds) {
          false);
     FTimerConnectSocket->setTimeMilliSeconds(interval);
     FTimerConnectSocket->RestartThread();
-    FLog(FTimerConnectSocket->IsPaused() ? QStringLiteral("[TDMAgent.reconnectMaquinaSocket] continuou pausada, verificar...")
-                                         : QStringLiteral("[TDMAgent.reconnectMaquinaSocket] despausada com sucesso!"),
+    FLog(FTimerConnectSocket->IsPaused()
+             ? QStringLiteral("[TDMAgent.reconnectMaquinaSocket] continuou pausada, verificar...")
+             : QStringLiteral("[TDMAgent.reconnectMaquinaSocket] despausada com sucesso!"),
          false);
 }

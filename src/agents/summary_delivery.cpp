@@ -82,9 +82,10 @@ void TSummaryDelivery::waitForAcknowledgement() {
 
 void TSummaryDelivery::acknowledge(const QString& payload, const QString& serial) {
     if (payload != lastResumoSent) {
-        FLog(QStringLiteral("(Agent ") + serial +
-                 QStringLiteral(") Uma confirmação de resumo recebido não condiz com o último resumo enviado. IGNORADO"),
-             false);
+        FLog(
+            QStringLiteral("(Agent ") + serial +
+                QStringLiteral(") Uma confirmação de resumo recebido não condiz com o último resumo enviado. IGNORADO"),
+            false);
         return;
     }
     reenableSendResumoTimer.stop();

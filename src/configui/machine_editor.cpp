@@ -201,12 +201,13 @@ TMachineRow TFormMaquina::editedRow() const {
 
 QString TFormMaquina::problem() const {
     const TMachineRow row = editedRow();
-    for (const auto& [caption, text] : {std::pair{QStringLiteral("Serial"), row.Serial},
-                                        std::pair{QStringLiteral("Address"), row.Endereco},
-                                        std::pair{QStringLiteral("Machine description"), row.Nome}}) {
+    for (const auto& [caption, text] :
+         {std::pair{QStringLiteral("Serial"), row.Serial}, std::pair{QStringLiteral("Address"), row.Endereco},
+          std::pair{QStringLiteral("Machine description"), row.Nome}}) {
         if (!FitsTheListFile(text))
-            return QStringLiteral("\"%1\" cannot hold \":\", \"|\" or a line break: the machine list could not "
-                                  "store it.")
+            return QStringLiteral(
+                       "\"%1\" cannot hold \":\", \"|\" or a line break: the machine list could not "
+                       "store it.")
                 .arg(caption);
     }
     if (row.Porta < 1 || row.Porta > 65535) return QStringLiteral("\"Port\" must be between 1 and 65535.");

@@ -162,8 +162,9 @@ void TFormPrincipal::buildActions() {
         auto* action = new QAction(caption, this);
         action->setObjectName(QString::fromLatin1(name));
         action->setToolTip(hint.isEmpty() ? caption : hint);
-        connect(action, &QAction::triggered, this,
-                [this, action, handler] { runReportingErrors(action->objectName(), [this, handler] { (this->*handler)(); }); });
+        connect(action, &QAction::triggered, this, [this, action, handler] {
+            runReportingErrors(action->objectName(), [this, handler] { (this->*handler)(); });
+        });
         return action;
     };
     acnServicoIniciar = make("acnServicoIniciar", QStringLiteral("Start"), {}, &TFormPrincipal::iniciar);
@@ -178,9 +179,9 @@ void TFormPrincipal::buildActions() {
                                   QStringLiteral("Copy QRCode to clipboard"), &TFormPrincipal::copiarQRCode);
     acnMaquinaQRCodeShow = make("acnMaquinaQRCodeShow", QStringLiteral("Mostrar o QRCode"),
                                 QStringLiteral("Show machine QRCode"), &TFormPrincipal::mostrarQRCode);
-    acnMaquinaTesteConectar = make("acnMaquinaTesteConectar", QStringLiteral("Testar"),
-                                   QStringLiteral("Test connection from selected machine"),
-                                   &TFormPrincipal::testarConexao);
+    acnMaquinaTesteConectar =
+        make("acnMaquinaTesteConectar", QStringLiteral("Testar"),
+             QStringLiteral("Test connection from selected machine"), &TFormPrincipal::testarConexao);
     acnMaquinaTesteTelnet = make("acnMaquinaTesteTelnet", QStringLiteral("Debug"),
                                  QStringLiteral("Debug machine connection"), &TFormPrincipal::abrirLogTelnet);
     acnServicoInstalar = new QAction(QStringLiteral("Install system service"), this);
@@ -230,7 +231,8 @@ QWidget* TFormPrincipal::buildMachinesTab() {
         if (current.isValid()) FController.mtbMaquinas().setCurrentRow(gridFilter->mapToSource(current).row());
     });
     connect(&FController.mtbMaquinas(), &TMachineTable::currentRowChanged, this, [this](int position) {
-        const QModelIndex shown = gridFilter->mapFromSource(FController.mtbMaquinas().index(position, TMachineTable::NOME));
+        const QModelIndex shown =
+            gridFilter->mapFromSource(FController.mtbMaquinas().index(position, TMachineTable::NOME));
         if (shown.isValid() && grid->currentIndex().row() != shown.row()) grid->setCurrentIndex(shown);
     });
     connect(grid, &QTableView::doubleClicked, acnMaquinaCrudEditar, &QAction::trigger);
@@ -315,7 +317,8 @@ QWidget* TFormPrincipal::buildConfigurationsTab() {
     chkAutoStart->setObjectName(QStringLiteral("chkAutoStart"));
     chkAutoStart->setChecked(FController.Settings().AutoStart());
     connect(chkAutoStart, &QCheckBox::clicked, this, [this](bool checked) {
-        runReportingErrors(QStringLiteral("chkAutoStart"), [this, checked] { FController.Settings().setAutoStart(checked); });
+        runReportingErrors(QStringLiteral("chkAutoStart"),
+                           [this, checked] { FController.Settings().setAutoStart(checked); });
     });
     // A key typed in one of these boxes makes the settings worth saving.
     for (QLineEdit* box : {edtServidor, edtUsuario, edtSenha, edtDescricao})
@@ -360,8 +363,8 @@ QWidget* TFormPrincipal::buildSidePanel() {
     helpLayout->addWidget(helpLink);
 
     auto* logo = new QLabel(QStringLiteral("<a href=\"%1\"><b>%2</b></a>")
-                                .arg(QLatin1String(ProductPage),
-                                     brand::IsClientBrand() ? QStringLiteral("Quorinview") : QStringLiteral("Meltrix")));
+                                .arg(QLatin1String(ProductPage), brand::IsClientBrand() ? QStringLiteral("Quorinview")
+                                                                                        : QStringLiteral("Meltrix")));
     logo->setOpenExternalLinks(true);
     logo->setAlignment(Qt::AlignCenter);
 
@@ -407,12 +410,13 @@ void TFormPrincipal::attachController() {
         if (FLogTela) tabs->setCurrentWidget(tabLog);
     });
     connect(&FController, &TInstallationController::descriptionChanged, edtDescricao, &QLineEdit::setText);
-    connect(FServiceInstaller.get(), &TServiceInstaller::finished, this, [this](bool succeeded, const QString& message) {
-        if (succeeded)
-            QMessageBox::information(this, windowTitle(), message);
-        else
-            QMessageBox::critical(this, windowTitle(), message);
-    });
+    connect(FServiceInstaller.get(), &TServiceInstaller::finished, this,
+            [this](bool succeeded, const QString& message) {
+                if (succeeded)
+                    QMessageBox::information(this, windowTitle(), message);
+                else
+                    QMessageBox::critical(this, windowTitle(), message);
+            });
 }
 
 // ---------------------------------------------------------------- state
@@ -528,7 +532,8 @@ void TFormPrincipal::abrirLogTelnet() {
 }
 
 void TFormPrincipal::instalarServico(bool install) {
-    QMessageBox::warning(this, windowTitle(), QStringLiteral("This command only will work if Meltrix app is in \"root\" mode!"));
+    QMessageBox::warning(this, windowTitle(),
+                         QStringLiteral("This command only will work if Meltrix app is in \"root\" mode!"));
     runReportingErrors(QStringLiteral("acnServicoInstalar"), [this, install] {
         FServiceInstaller->run(install ? TServiceInstaller::TAction::Install : TServiceInstaller::TAction::Remove,
                                QCoreApplication::applicationFilePath(), app_paths::BaseFolder());

@@ -14,8 +14,8 @@ constexpr int QuietZone = 4;
 // library refuses an empty segment; the code of the empty text is a symbol without one.
 QRcode* CodeOf(const QByteArray& bytes) {
     if (!bytes.isEmpty())
-        return QRcode_encodeData(static_cast<int>(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()),
-                                 0, QR_ECLEVEL_M);
+        return QRcode_encodeData(static_cast<int>(bytes.size()),
+                                 reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_M);
     const std::unique_ptr<QRinput, decltype(&QRinput_free)> empty(QRinput_new2(1, QR_ECLEVEL_M), &QRinput_free);
     return empty ? QRcode_encodeInput(empty.get()) : nullptr;
 }

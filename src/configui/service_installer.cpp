@@ -39,9 +39,10 @@ QString TServiceInstaller::unitFor(const QString& executable, const QString& bas
     setLine(QStringLiteral("ExecStart="), QStringLiteral("ExecStart=\"%1\"").arg(executable));
     if (QDir::cleanPath(baseFolder) == QLatin1String(PackageBaseFolder)) return unit;
     setLine(QStringLiteral("Environment=MELTRIX_HOME="), QStringLiteral("Environment=\"MELTRIX_HOME=%1\"\n"
-                                                                       "ReadWritePaths=\"%1\"")
+                                                                        "ReadWritePaths=\"%1\"")
                                                              .arg(baseFolder));
-    setLine(QStringLiteral("Environment=XDG_DATA_HOME="), QStringLiteral("Environment=\"XDG_DATA_HOME=%1\"").arg(baseFolder));
+    setLine(QStringLiteral("Environment=XDG_DATA_HOME="),
+            QStringLiteral("Environment=\"XDG_DATA_HOME=%1\"").arg(baseFolder));
     setLine(QStringLiteral("User="), QStringLiteral("User=") + owner.user);
     setLine(QStringLiteral("Group="), QStringLiteral("Group=") + owner.group);
     setLine(QStringLiteral("ProtectHome="), QStringLiteral("ProtectHome=read-only"));
@@ -74,7 +75,8 @@ void TServiceInstaller::run(TAction action, const QString& executable, const QSt
     if (running()) throw MeltrixError(QStringLiteral("The service command is still running."));
     const QString script = scriptPath();
     const QFileInfo folder(baseFolder);
-    code_page::WriteTextFile(script, scriptText(action, executable, baseFolder, {folder.owner(), folder.group()}, script));
+    code_page::WriteTextFile(script,
+                             scriptText(action, executable, baseFolder, {folder.owner(), folder.group()}, script));
     FAction = action;
     FProcess = std::make_unique<QProcess>();
     FProcess->setProcessChannelMode(QProcess::MergedChannels);
@@ -88,10 +90,11 @@ bool TServiceInstaller::running() const { return FProcess && FProcess->state() !
 void TServiceInstaller::onFinished(int exitCode, QProcess::ExitStatus status) {
     const QString output = QString::fromLocal8Bit(FProcess->readAll()).trimmed();
     const bool succeeded = status == QProcess::NormalExit && exitCode == 0;
-    emit finished(succeeded, succeeded ? successMessage(FAction)
-                                       : (output.isEmpty() ? QStringLiteral("The service command failed (exit code %1).")
-                                                                 .arg(exitCode)
-                                                           : output));
+    emit finished(
+        succeeded,
+        succeeded
+            ? successMessage(FAction)
+            : (output.isEmpty() ? QStringLiteral("The service command failed (exit code %1).").arg(exitCode) : output));
 }
 
 void TServiceInstaller::onError(QProcess::ProcessError error) {

@@ -48,9 +48,7 @@ TTelnetFilter::TResult TTelnetFilter::filter(const QByteArray& bytes) {
             case State::Subnegotiation:
                 if (byte == IAC) FState = State::SubnegotiationCommand;
                 break;
-            case State::SubnegotiationCommand:
-                FState = byte == SE ? State::Data : State::Subnegotiation;
-                break;
+            case State::SubnegotiationCommand: FState = byte == SE ? State::Data : State::Subnegotiation; break;
         }
     }
     return result;

@@ -86,9 +86,10 @@ void TFormLogTelnet::buildControls(const QString& endereco, int porta) {
     auto* close = new QPushButton(QStringLiteral("Close"));
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(sh);
-    for (QPushButton* button : {ButtonFor(acnStart, QStringLiteral("Start")), ButtonFor(acnStop, QStringLiteral("Stop")),
-                                ButtonFor(acnSalvarLog, QStringLiteral("Save log")),
-                                ButtonFor(acnDescriptografar, QStringLiteral("Decrypt")), clear})
+    for (QPushButton* button :
+         {ButtonFor(acnStart, QStringLiteral("Start")), ButtonFor(acnStop, QStringLiteral("Stop")),
+          ButtonFor(acnSalvarLog, QStringLiteral("Save log")), ButtonFor(acnDescriptografar, QStringLiteral("Decrypt")),
+          clear})
         buttons->addWidget(button);
     buttons->addStretch(1);
     buttons->addWidget(close);
@@ -185,7 +186,8 @@ void TFormLogTelnet::Descriptografar() {
                                                    QLineEdit::Password, QString(), &answered);
     if (!answered) return;
     if (password != cipher::TokenDoDia()) {
-        QMessageBox::critical(this, QStringLiteral("Decrypt"), QStringLiteral("Invalid password!"), QMessageBox::Cancel);
+        QMessageBox::critical(this, QStringLiteral("Decrypt"), QStringLiteral("Invalid password!"),
+                              QMessageBox::Cancel);
         return;
     }
     FDescriptografar = true;
@@ -193,8 +195,8 @@ void TFormLogTelnet::Descriptografar() {
 }
 
 void TFormLogTelnet::salvarLog() {
-    const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("Save log"), QString(),
-                                                        QStringLiteral("Log file (*.log)"));
+    const QString chosen =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save log"), QString(), QStringLiteral("Log file (*.log)"));
     if (chosen.isEmpty()) return;
     try {
         saveLogTo(chosen);

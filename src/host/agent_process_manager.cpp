@@ -22,15 +22,14 @@ void TAgentProcessManager::start(TMachineTable& machineList) {
             const TMaquina maquina = machineList.at(row).toMaquina();
             serial = maquina.Serial();
             trace = QStringLiteral("Quantidade de agents: %1").arg(agents.size());
-            if (agents.count(serial) != 0)
-                throw MeltrixError(QStringLiteral("Duplicates not allowed: ") + serial);
+            if (agents.count(serial) != 0) throw MeltrixError(QStringLiteral("Duplicates not allowed: ") + serial);
             agents.emplace(serial, std::make_unique<TDMAgent>(maquina, FEnvironment()));
             trace = QStringLiteral("3.2");
         }
     } catch (const std::exception& error) {
         throw MeltrixError(QStringLiteral("[TAgentProcessManager.start] Trace: ") + trace +
-                           QStringLiteral(" Maquina Serial: ") + text::Quoted(serial) + QStringLiteral(" Error Message ") +
-                           ErrorMessage(error));
+                           QStringLiteral(" Maquina Serial: ") + text::Quoted(serial) +
+                           QStringLiteral(" Error Message ") + ErrorMessage(error));
     }
 }
 

@@ -14,9 +14,7 @@ QString TCatalogueTable::columnName(int column) const {
 
 int TCatalogueTable::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
 
-int TCatalogueTable::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : nomeColumn() + 1;
-}
+int TCatalogueTable::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : nomeColumn() + 1; }
 
 QVariant TCatalogueTable::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.model() != this) return {};

@@ -39,7 +39,7 @@ struct TCatalogueLayout {
     QString TMachineRow::*rowName;
 };
 
-const TCatalogueLayout FabricanteLayout{"FABRICANTES", 2, 0, -1, 1, &TMachineRow::IDFabricante,
+const TCatalogueLayout FabricanteLayout{"FABRICANTES",           2, 0, -1, 1, &TMachineRow::IDFabricante,
                                         &TMachineRow::Fabricante};
 const TCatalogueLayout LinhaLayout{"LINHAS", 3, 1, 0, 2, &TMachineRow::IDLinha, &TMachineRow::Linha};
 // The first field of a model record is not read.
@@ -95,8 +95,9 @@ private:
 
 template <typename Handler>
 auto TInstallationController::guarded(const char* handler, Handler step) {
-    return boundary::Guarded(QStringLiteral("[TFormPrincipal.%1]").arg(QLatin1String(handler)),
-                             [this](const QString& message, bool danger) { Log(message, danger); }, std::move(step));
+    return boundary::Guarded(
+        QStringLiteral("[TFormPrincipal.%1]").arg(QLatin1String(handler)),
+        [this](const QString& message, bool danger) { Log(message, danger); }, std::move(step));
 }
 
 TInstallationController::TInstallationController(IAgentProcessManager& agents, TControllerOptions options,
@@ -148,8 +149,7 @@ void TInstallationController::AttachBrokerHandlers() {
     connect(&FMQTT, &TMqttClient::connecting, this, guarded("MQTTConnecting", [this] { MQTTConnecting(); }));
     connect(&FMQTT, &TMqttClient::connected, this, guarded("MQTTConnected", [this] { MQTTConnected(); }));
     connect(&FMQTT, &TMqttClient::disconnected, this, guarded("MQTTDisconnected", [this] { MQTTDisconnected(); }));
-    connect(&FMQTT, &TMqttClient::error, this,
-            guarded("MQTTError", [this](const QString& text) { MQTTError(text); }));
+    connect(&FMQTT, &TMqttClient::error, this, guarded("MQTTError", [this](const QString& text) { MQTTError(text); }));
     connect(&FMQTT, &TMqttClient::messageReceived, this,
             guarded("MQTTPublishReceived",
                     [this](const QString& topic, const QString& payload) { MQTTPublishReceived(topic, payload); }));
@@ -260,7 +260,9 @@ void TInstallationController::PruneLogs() {
     const int days = FSettings->LogRetentionDays();
     const QStringList deleted = log_retention::Prune(app_paths::LogsFolder(), Clock::now().date(), days);
     if (!deleted.isEmpty())
-        Log(QStringLiteral("[TFormPrincipal.Logs] %1 log files older than %2 days deleted").arg(deleted.size()).arg(days));
+        Log(QStringLiteral("[TFormPrincipal.Logs] %1 log files older than %2 days deleted")
+                .arg(deleted.size())
+                .arg(days));
 }
 
 void TInstallationController::LogCache() {
@@ -274,7 +276,8 @@ void TInstallationController::LogCache() {
 // copy of the record.
 void TInstallationController::AtualizarStatusMaquina(const TMaquina& machine) {
     if (!OnOwnThread()) {
-        QMetaObject::invokeMethod(this, [this, machine] { AtualizarStatusMaquina(machine); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, machine] { AtualizarStatusMaquina(machine); }, Qt::QueuedConnection);
         return;
     }
     const QString serial = QString(machine.Serial()).remove(QStringLiteral("\r\n"));
@@ -352,9 +355,9 @@ void TInstallationController::MQTTConnected() {
     if (!FMQTT.IsConnected()) return;
     Log(QStringLiteral("Conectado"));
     tmrForceAlive.start(Timing::get().forceAlive);
-    for (const QString& topic : {topics::Fabricantes(), topics::Linhas(), topics::Modelos(),
-                                 topics::IsLive(FDescription), topics::GetMachines(FDescription),
-                                 topics::SetDescription(FDescription)})
+    for (const QString& topic :
+         {topics::Fabricantes(), topics::Linhas(), topics::Modelos(), topics::IsLive(FDescription),
+          topics::GetMachines(FDescription), topics::SetDescription(FDescription)})
         FMQTT.Subscribe(topic);
     emit cloudOnlineChanged(true);
     PublishPresence();
@@ -512,7 +515,7 @@ void TInstallationController::OnCatalogue(TCatalogo catalogo, const QString& top
             continue;
         }
         entries.append({record[layout.idField], layout.parentField >= 0 ? record[layout.parentField] : QString(),
-                         record[layout.nomeField]});
+                        record[layout.nomeField]});
     }
     mtbCatalogo(catalogo).replaceAll(std::move(entries));
     RefreshCatalogueNames(catalogo);

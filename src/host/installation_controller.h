@@ -113,7 +113,7 @@ signals:
     void logLineShown(const QString& serial, const QString& line, bool danger);
     void cloudOnlineChanged(bool online);
     void agentsStartedChanged(bool started);
-    void logBroughtToFront();  // a start was refused: the user should see why
+    void logBroughtToFront();                             // a start was refused: the user should see why
     void descriptionChanged(const QString& description);  // by the remote command
 
 private:

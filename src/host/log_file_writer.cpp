@@ -36,10 +36,10 @@ void TLogFileWriter::Append(const QString& serial, const QString& line) {
     CheckUsableInFileName(serial);
     std::lock_guard lock(FCriticalLog);
     const QString folder = app_paths::LogsFolder();
-    if (!QDir().mkpath(folder))
-        throw MeltrixError(QStringLiteral("Não foi possível criar a pasta \"%1\"").arg(folder));
+    if (!QDir().mkpath(folder)) throw MeltrixError(QStringLiteral("Não foi possível criar a pasta \"%1\"").arg(folder));
     QFile file(QDir(folder).filePath(FileName(serial, Clock::now().date())));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append) ||
         file.write(code_page::Encode(line + QStringLiteral("\r\n"))) < 0)
-        throw MeltrixError(QStringLiteral("Não foi possível gravar \"%1\": %2").arg(file.fileName(), file.errorString()));
+        throw MeltrixError(
+            QStringLiteral("Não foi possível gravar \"%1\": %2").arg(file.fileName(), file.errorString()));
 }

@@ -9,7 +9,8 @@
 TSystemdNotifier::TSystemdNotifier(QObject* parent) : QObject(parent) {
     std::uint64_t watchdogUsec = 0;
     if (sd_watchdog_enabled(0, &watchdogUsec) > 0 && watchdogUsec > 0) {
-        FPingInterval = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(watchdogUsec / 2));
+        FPingInterval =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::microseconds(watchdogUsec / 2));
         if (FPingInterval.count() == 0) FPingInterval = std::chrono::milliseconds(1);
         connect(&FWatchdog, &QTimer::timeout, this, [] { notify(QStringLiteral("WATCHDOG=1")); });
         FWatchdog.start(FPingInterval);

@@ -35,8 +35,7 @@ void ensureLibraryInitialised() {
 
 QString makeClientId(const QString& prefix) {
     const QString digits = QUuid::createUuid().toString(QUuid::Id128);
-    const int digitCount =
-        std::max(kMinimumIdDigits, kPortableClientIdLength - static_cast<int>(prefix.size()));
+    const int digitCount = std::max(kMinimumIdDigits, kPortableClientIdLength - static_cast<int>(prefix.size()));
     return prefix + digits.left(digitCount);
 }
 
@@ -101,9 +100,8 @@ bool TMqttClient::configureLink(const TMqttConnectionSettings& settings) {
     }
     if (rc == MOSQ_ERR_SUCCESS && settings.hasWill) {
         const QByteArray payload = settings.willPayload.toUtf8();
-        rc = mosquitto_will_set(FMosq, settings.willTopic.toUtf8().constData(),
-                                static_cast<int>(payload.size()), payload.constData(), 0,
-                                settings.willRetain);
+        rc = mosquitto_will_set(FMosq, settings.willTopic.toUtf8().constData(), static_cast<int>(payload.size()),
+                                payload.constData(), 0, settings.willRetain);
     }
     if (rc == MOSQ_ERR_SUCCESS && settings.useTls) rc = enableTls(FMosq);
     if (rc != MOSQ_ERR_SUCCESS) queueError(QStringLiteral("MQTT settings rejected: ") + libraryText(rc));
@@ -136,16 +134,15 @@ void TMqttClient::destroyLink() {
 
 // Network thread. libmosquitto's own loop thread is not used: it gives up for good, without
 // any callback, after a failed TLS handshake, and it waits in whole seconds.
-void TMqttClient::runNetwork(TMqttConnectionSettings settings,
-                             std::chrono::milliseconds reconnectInterval) {
+void TMqttClient::runNetwork(TMqttConnectionSettings settings, std::chrono::milliseconds reconnectInterval) {
     while (!FStopRequested) {
         queueEvent(&TMqttClient::connecting);
         FAttemptConnected = false;
         // A failure inside one attempt ends that attempt only: the client keeps reconnecting.
         TAttemptResult result{MOSQ_ERR_UNKNOWN, 0};
-        boundary::AtBoundary(QStringLiteral("[TMqttClient] Connection attempt failed:"),
-                             [this](const QString& line, bool) { queueError(line); },
-                             [&] { result = connectAndService(settings); });
+        boundary::AtBoundary(
+            QStringLiteral("[TMqttClient] Connection attempt failed:"),
+            [this](const QString& line, bool) { queueError(line); }, [&] { result = connectAndService(settings); });
         markTransportDown();
         if (FStopRequested) break;
         queueError(describeFailure(settings, result));
@@ -187,8 +184,7 @@ void TMqttClient::waitBeforeRetry(std::chrono::milliseconds interval) {
     FWake.wait_for(lock, interval, [this] { return FStopRequested.load(); });
 }
 
-QString TMqttClient::describeFailure(const TMqttConnectionSettings& settings,
-                                     const TAttemptResult& result) const {
+QString TMqttClient::describeFailure(const TMqttConnectionSettings& settings, const TAttemptResult& result) const {
     QString reason;
     if (!FRefusal.isEmpty())
         reason = FRefusal;
@@ -232,12 +228,11 @@ quint16 TMqttClient::Publish(const QString& topic, const QString& payload, Tmqtt
     if (!FMosq || !FConnected) return 0;
     const QByteArray payloadUtf8 = payload.toUtf8();
     int messageId = 0;
-    const int rc = mosquitto_publish(FMosq, &messageId, topic.toUtf8().constData(),
-                                     static_cast<int>(payloadUtf8.size()), payloadUtf8.constData(),
-                                     static_cast<int>(qos), retain);
+    const int rc =
+        mosquitto_publish(FMosq, &messageId, topic.toUtf8().constData(), static_cast<int>(payloadUtf8.size()),
+                          payloadUtf8.constData(), static_cast<int>(qos), retain);
     if (rc == MOSQ_ERR_SUCCESS) return static_cast<quint16>(messageId);
-    if (rc != MOSQ_ERR_NO_CONN)
-        queueError(QStringLiteral("Publish on \"%1\" failed: %2").arg(topic, libraryText(rc)));
+    if (rc != MOSQ_ERR_NO_CONN) queueError(QStringLiteral("Publish on \"%1\" failed: %2").arg(topic, libraryText(rc)));
     return 0;
 }
 
@@ -262,7 +257,7 @@ bool TMqttClient::Unsubscribe(const QString& topicFilter) {
 // boundary here only keeps a receiver that forgot from ending the process.
 void TMqttClient::queueEvent(void (TMqttClient::*signal)()) {
     QMetaObject::invokeMethod(
-        this, [this, signal] { boundary::AtBoundary(EventOrigin, {}, [&] { emit (this->*signal)(); }); },
+        this, [this, signal] { boundary::AtBoundary(EventOrigin, {}, [&] { emit(this->*signal)(); }); },
         Qt::QueuedConnection);
 }
 

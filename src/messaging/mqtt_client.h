@@ -71,8 +71,8 @@ public:
 
     // Hands the publication to the network thread when connected; returns its message id,
     // or 0 when nothing was sent. Nothing is kept for a later connection.
-    quint16 Publish(const QString& topic, const QString& payload,
-                    TmqttQoS qos = TmqttQoS::AtMostOnce, bool retain = false);
+    quint16 Publish(const QString& topic, const QString& payload, TmqttQoS qos = TmqttQoS::AtMostOnce,
+                    bool retain = false);
     bool Subscribe(const QString& topicFilter, TmqttQoS qos = TmqttQoS::AtMostOnce);
     bool Unsubscribe(const QString& topicFilter);
 

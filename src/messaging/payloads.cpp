@@ -12,7 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-
 namespace payloads {
 
 namespace {
@@ -37,12 +36,9 @@ QString UpdateNotice(const QString& serial) { return QStringLiteral("info|") + s
 QList<TPublication> MachineAnnouncement(const TMaquina& maquina) {
     const QString& serial = maquina.Serial();
     return {
-        {topics::Versao(serial), Versao(), true},
-        {topics::Fabricante(serial), maquina.IDFabricante(), true},
-        {topics::Linha(serial), maquina.IDLinha(), true},
-        {topics::Modelo(serial), maquina.IDModelo(), true},
-        {topics::InfoV2(serial), InfoV2(maquina), false},
-        {topics::SrvUpdate(), UpdateNotice(serial), false},
+        {topics::Versao(serial), Versao(), true},         {topics::Fabricante(serial), maquina.IDFabricante(), true},
+        {topics::Linha(serial), maquina.IDLinha(), true}, {topics::Modelo(serial), maquina.IDModelo(), true},
+        {topics::InfoV2(serial), InfoV2(maquina), false}, {topics::SrvUpdate(), UpdateNotice(serial), false},
     };
 }
 

@@ -1,8 +1,8 @@
 #include "pipeline/agent_data_process.h"
 
 #include "messaging/payloads.h"
-#include "pipeline/tag_table_reader.h"
 #include "pipeline/script/script_error.h"
+#include "pipeline/tag_table_reader.h"
 #include "settings/maquina.h"
 #include "summaries/files.h"
 #include "summaries/resumo_mem_cache.h"
@@ -19,7 +19,6 @@ namespace {
 const QString H1Name = QStringLiteral("H1");
 const QString AlarmeName = QStringLiteral("ALARME");
 const QString PowerOff = QStringLiteral("POWER_OFF");
-
 
 // The code of a machine state as summaries and the cloud write it.
 QString StateCode(const QString& stateName) {
@@ -151,8 +150,8 @@ QString TAgentDataProcess::scriptResult(TRegra& regra, const QString& valor) {
         TBrelkScripter::publishScriptError(error.message(), maquina, regra, _regras, mqttCli);
         return QString::fromLatin1(ScriptErrorValue);
     } catch (const std::exception& error) {
-        RegisterLog(prefix + QStringLiteral(" Catastrophic error: ") + ErrorMessage(error) + QStringLiteral(". Regra ") +
-                        regra.OriginalName() + QStringLiteral(" valor: ") + valor,
+        RegisterLog(prefix + QStringLiteral(" Catastrophic error: ") + ErrorMessage(error) +
+                        QStringLiteral(". Regra ") + regra.OriginalName() + QStringLiteral(" valor: ") + valor,
                     false);
         return valor;
     }
@@ -165,7 +164,7 @@ void TAgentDataProcess::flagResumoIfNeeded(const TRegra& regra) {
 }
 
 void TAgentDataProcess::notifyRegra(TRegra& regra, bool isAResend) {
-    TNotifier* notifier = regra.Nome() == H1Name ? static_cast<TNotifier*>(&h1Notifier)
+    TNotifier* notifier = regra.Nome() == H1Name       ? static_cast<TNotifier*>(&h1Notifier)
                           : regra.Nome() == AlarmeName ? static_cast<TNotifier*>(&alarmeNotifier)
                                                        : nullptr;
     if (!notifier) return;
@@ -173,8 +172,8 @@ void TAgentDataProcess::notifyRegra(TRegra& regra, bool isAResend) {
     if (regra.canBePublished(isAResend)) notifier->publish();
 }
 
-void TAgentDataProcess::publishRegra(TRegra& regra, IAgentPublisher& mqttCli,
-                                     const TTagMTConnectDict& TagMTConnectDict, bool isAResend) {
+void TAgentDataProcess::publishRegra(TRegra& regra, IAgentPublisher& mqttCli, const TTagMTConnectDict& TagMTConnectDict,
+                                     bool isAResend) {
     if (!mqttCli.IsConnected()) return;
     const TRegraPublishInstructions instructions = regra.getPublishInstructions(TagMTConnectDict, false, isAResend);
     for (const TRegraPublishInstruction& instruction : instructions)
@@ -249,9 +248,10 @@ void TAgentDataProcess::schedulePoweroffStage(PoweroffStage stage) {
     const quint64 generation = ++FPoweroffGeneration;
     QTimer::singleShot(Timing::get().poweroffStep, &FPoweroffTimers, [this, generation] {
         if (generation != FPoweroffGeneration || FPoweroffStage == PoweroffStage::None) return;
-        boundary::AtBoundary(QStringLiteral("[TAgentDataProcess.createPoweroffResumo]"),
-                             [this](const QString& message, bool danger) { RegisterLog(message, danger); },
-                             [this] { runPoweroffStage(); });
+        boundary::AtBoundary(
+            QStringLiteral("[TAgentDataProcess.createPoweroffResumo]"),
+            [this](const QString& message, bool danger) { RegisterLog(message, danger); },
+            [this] { runPoweroffStage(); });
     });
 }
 
@@ -312,7 +312,8 @@ void TAgentDataProcess::setMaquinaSerialRegras() {
 
 void TAgentDataProcess::setPreProcessor() {
     preProcessor.clearTagEspecialList();
-    TRegras::forEach(_regras.specialList(), [&](TRegra& regra) { preProcessor.AddTagEspecialList(regra.OriginalName()); });
+    TRegras::forEach(_regras.specialList(),
+                     [&](TRegra& regra) { preProcessor.AddTagEspecialList(regra.OriginalName()); });
 }
 
 // ---- last values

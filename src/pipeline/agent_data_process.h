@@ -31,8 +31,8 @@ public:
     static constexpr char ScriptErrorValue[] = "ERRO no script. Verificar tabela TErro.";
 
     // Loads the cached rules of the machine. The references must outlive the data process.
-    TAgentDataProcess(const TMaquina& maquina, TProcRegLog3 logProc, IAgentPublisher& mqttCli,
-                      TResumoMemCache& resumos, TTagMTConnectDict& TagMTConnectDict);
+    TAgentDataProcess(const TMaquina& maquina, TProcRegLog3 logProc, IAgentPublisher& mqttCli, TResumoMemCache& resumos,
+                      TTagMTConnectDict& TagMTConnectDict);
     virtual ~TAgentDataProcess();
     TAgentDataProcess(const TAgentDataProcess&) = delete;
     TAgentDataProcess& operator=(const TAgentDataProcess&) = delete;
@@ -119,5 +119,5 @@ private:
 
     PoweroffStage FPoweroffStage = PoweroffStage::None;
     quint64 FPoweroffGeneration = 0;  // a wait of an earlier power-off must not run a newer stage
-    QObject FPoweroffTimers;  // context of the pending waits: destroyed with the data process
+    QObject FPoweroffTimers;          // context of the pending waits: destroyed with the data process
 };

@@ -19,7 +19,8 @@ QString JsonString(const QString& text) {
 // A JSON object whose members keep the given order (the cloud reads them in this order).
 QString OrderedObject(std::initializer_list<std::pair<const char*, QString>> members) {
     QStringList parts;
-    for (const auto& [name, value] : members) parts << u'"' + QLatin1String(name) + QStringLiteral("\":") + JsonString(value);
+    for (const auto& [name, value] : members)
+        parts << u'"' + QLatin1String(name) + QStringLiteral("\":") + JsonString(value);
     return u'{' + parts.join(u',') + u'}';
 }
 
@@ -60,9 +61,8 @@ void TAgentPortavoz::talkAboutValues(const QString& key) {
     const QString nome = text::Trim(key).toUpper();
     std::lock_guard lock(dataProcess.regrasLock());
     if (nome.isEmpty()) {
-        dataProcess.regras().forEach([&](TRegra& regra) {
-            TAgentDataProcess::publishRegraUnconstrained(regra, mqttCli, FTagMTConnectDict);
-        });
+        dataProcess.regras().forEach(
+            [&](TRegra& regra) { TAgentDataProcess::publishRegraUnconstrained(regra, mqttCli, FTagMTConnectDict); });
         PublishCurrentStateAsJson();
         return;
     }

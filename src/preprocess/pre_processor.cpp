@@ -157,8 +157,8 @@ constexpr Separator NoSeparator{-1, -1};
 
 // Kept apart from the callers' bookkeeping so that the loop stays tight.
 qsizetype IndexOfEither(QStringView text, qsizetype from, QChar first, QChar second) {
-    const auto found = std::find_if(text.begin() + from, text.end(),
-                                    [first, second](QChar c) { return c == first || c == second; });
+    const auto found =
+        std::find_if(text.begin() + from, text.end(), [first, second](QChar c) { return c == first || c == second; });
     return found == text.end() ? -1 : found - text.begin();
 }
 

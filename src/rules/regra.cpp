@@ -55,8 +55,7 @@ private:
     }
 
     MeltrixError invalid(const QString& key, const QString& expected) const {
-        return MeltrixError(QStringLiteral("Regra %1: a chave \"%2\" deve ser %3")
-                                .arg(ruleName(), key, expected));
+        return MeltrixError(QStringLiteral("Regra %1: a chave \"%2\" deve ser %3").arg(ruleName(), key, expected));
     }
 
     QString ruleName() const {
@@ -136,8 +135,7 @@ std::unique_ptr<TRegra> TRegra::Factory(const QJsonObject& object) {
 void TRegra::update(const QString& valor) {
     const QString cacheAnteriorBruto = Valor().cachedBruto();
     const QString cacheAnterior = Valor().cached();
-    const QString stored =
-        valor.size() >= MaxValueLength ? valor.left(MaxValueLength) + QStringLiteral("...") : valor;
+    const QString stored = valor.size() >= MaxValueLength ? valor.left(MaxValueLength) + QStringLiteral("...") : valor;
     Valor().set_(stored);
     doCache(cacheAnteriorBruto, cacheAnterior);
 }
@@ -145,8 +143,8 @@ void TRegra::update(const QString& valor) {
 void TRegra::doCache(const QString& cacheAnteriorBruto, const QString& cacheAnterior) {
     if (!Valor().alterouCache()) return;
     FChangeHistory.prepend(QStringLiteral("[%1] %2 (%3) -> %4 (%5)")
-                               .arg(date_time::DataHora(Clock::nowMSecsSinceEpoch()), cacheAnteriorBruto,
-                                    cacheAnterior, Valor().atualBruto(), Valor().atual()));
+                               .arg(date_time::DataHora(Clock::nowMSecsSinceEpoch()), cacheAnteriorBruto, cacheAnterior,
+                                    Valor().atualBruto(), Valor().atual()));
     if (FChangeHistory.size() > MaxHistoryEntries) FChangeHistory.removeLast();
 }
 
@@ -164,8 +162,7 @@ void TRegra::attachValueFrom(const TRegra& regra) {
 QString TRegra::historyFilePath() const {
     if (_maquinaSerial.isEmpty()) return {};
     return QDir(app_paths::HistoryFolder())
-        .filePath(TB64URL::encode(QStringLiteral("%1_%2").arg(FNome, _maquinaSerial)) +
-                  QStringLiteral(".txt"));
+        .filePath(TB64URL::encode(QStringLiteral("%1_%2").arg(FNome, _maquinaSerial)) + QStringLiteral(".txt"));
 }
 
 void TRegra::setMaquinaSerial(const QString& serial) {
@@ -182,8 +179,7 @@ void TRegra::loadChangeHistory() {
 
 void TRegra::saveChangeHistory() const {
     const QString folder = app_paths::HistoryFolder();
-    if (!QDir().mkpath(folder))
-        throw MeltrixError(QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
+    if (!QDir().mkpath(folder)) throw MeltrixError(QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
     code_page::WriteTextFile(historyFilePath(), text_lines::Join(FChangeHistory));
 }
 
@@ -214,33 +210,27 @@ QDateTime TRegra::TPublishConstraint::lastSentTimestamp() const {
     return _lastSentTimestamp ? QDateTime::fromMSecsSinceEpoch(*_lastSentTimestamp) : QDateTime();
 }
 
-bool TRegra::canBePublished(bool isAResend) const {
-    return _publishConstraint.canBePublished(*this, isAResend);
-}
+bool TRegra::canBePublished(bool isAResend) const { return _publishConstraint.canBePublished(*this, isAResend); }
 
 void TRegra::sended() { _publishConstraint.sended(); }
 
 TRegraPublishInstructions TRegra::buildPublishInstructions() const {
-    return {TRegraPublishInstruction::Create(topics::Dados(_maquinaSerial),
-                                             FOriginalName + u'|' + Valor().atual())};
+    return {TRegraPublishInstruction::Create(topics::Dados(_maquinaSerial), FOriginalName + u'|' + Valor().atual())};
 }
 
 TRegraPublishInstructions TRegra::getPublishInstructions(const TTagMTConnectDict& TagMTConnectDict,
-                                                         bool skipConstraints,
-                                                         bool isAResend) const {
+                                                         bool skipConstraints, bool isAResend) const {
     if (!skipConstraints && !canBePublished(isAResend)) return {};
     TRegraPublishInstructions instructions = buildPublishInstructions();
     if (IdTagReferencia.isEmpty()) return instructions;
 
     const auto tag = TagMTConnectDict.constFind(IdTagReferencia);
-    const QString reference =
-        tag == TagMTConnectDict.constEnd()
-            ? QStringLiteral("%1|%2").arg(IdTagReferencia, Valor().atualBruto())
-            : QStringLiteral("%1|%2|%3|%4|%5")
-                  .arg(tag->ID, Valor().atualBruto(), tag->Name, tag->Description, tag->Unit);
+    const QString reference = tag == TagMTConnectDict.constEnd()
+                                  ? QStringLiteral("%1|%2").arg(IdTagReferencia, Valor().atualBruto())
+                                  : QStringLiteral("%1|%2|%3|%4|%5")
+                                        .arg(tag->ID, Valor().atualBruto(), tag->Name, tag->Description, tag->Unit);
     instructions.append(TRegraPublishInstruction::Create(topics::DadosPlus(_maquinaSerial), reference));
-    instructions.append(TRegraPublishInstruction::Create(
-        topics::DadosApontamento(_maquinaSerial),
-        date_time::IsoWithOffset(Clock::now()) + u'|' + reference));
+    instructions.append(TRegraPublishInstruction::Create(topics::DadosApontamento(_maquinaSerial),
+                                                         date_time::IsoWithOffset(Clock::now()) + u'|' + reference));
     return instructions;
 }

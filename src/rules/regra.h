@@ -18,9 +18,7 @@ struct TRegraPublishInstruction {
     QString topic;
     QString payload;
 
-    static TRegraPublishInstruction Create(const QString& topic, const QString& payload) {
-        return {topic, payload};
-    }
+    static TRegraPublishInstruction Create(const QString& topic, const QString& payload) { return {topic, payload}; }
     bool operator==(const TRegraPublishInstruction&) const = default;
 };
 
@@ -70,8 +68,8 @@ public:
     virtual void update(const QString& valor);
 
     bool canBePublished(bool isAResend) const;
-    TRegraPublishInstructions getPublishInstructions(const TTagMTConnectDict& TagMTConnectDict,
-                                                     bool skipConstraints, bool isAResend) const;
+    TRegraPublishInstructions getPublishInstructions(const TTagMTConnectDict& TagMTConnectDict, bool skipConstraints,
+                                                     bool isAResend) const;
     void sended();
     QString toJSON() const { return json; }
     QString getChangeHistory() const;

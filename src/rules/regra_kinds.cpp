@@ -19,8 +19,7 @@ TRegraPublishInstructions TH1::buildPublishInstructions() const {
     const QString state = Valor().atualBruto().isEmpty() ? QStringLiteral("-1") : Valor().atualBruto();
     // The cloud expects the wall clock read as if it were UTC, not the true instant.
     const QDateTime local = Clock::now();
-    const qint64 wallClockSeconds =
-        QDateTime(local.date(), local.time(), QTimeZone::utc()).toSecsSinceEpoch();
+    const qint64 wallClockSeconds = QDateTime(local.date(), local.time(), QTimeZone::utc()).toSecsSinceEpoch();
     return {TRegraPublishInstruction::Create(topics::H1(maquinaSerial()), state),
             TRegraPublishInstruction::Create(topics::H1DataHora(maquinaSerial()),
                                              state + u'|' + QString::number(wallClockSeconds))};
@@ -53,8 +52,7 @@ void TTextoRegra::update(const QString& valor) { TRegra::update(CleanDashes(valo
 
 TRegraPublishInstructions TTextoRegra::buildPublishInstructions() const {
     return {TRegraPublishInstruction::Create(FTopic(maquinaSerial()), Valor().atual()),
-            TRegraPublishInstruction::Create(topics::Dados(maquinaSerial()),
-                                             OriginalName() + u'|' + Valor().atual())};
+            TRegraPublishInstruction::Create(topics::Dados(maquinaSerial()), OriginalName() + u'|' + Valor().atual())};
 }
 
 TAlarme::TAlarme(const QString& nomeRegra) : TTextoRegra(nomeRegra, &topics::Alarme) {}

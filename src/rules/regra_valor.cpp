@@ -32,8 +32,7 @@ qint64 TRegraValor::getTempoAcumulado(const QDateTime& timestamp) {
     return seconds;
 }
 
-std::unique_ptr<TRegraValor> TRegraValor::setGerarNovoRegistro(
-    bool gerar, FnValueTranslation translation) const {
+std::unique_ptr<TRegraValor> TRegraValor::setGerarNovoRegistro(bool gerar, FnValueTranslation translation) const {
     auto copy = std::make_unique<TRegraValor>(gerar, std::move(translation));
     copy->_timestamp = _timestamp;
     copy->valor = valor;

@@ -25,8 +25,7 @@ public:
 
     // A new value object carrying this one's state with another gerarRegistro. The
     // last-seen value, its flag and the poll time start afresh.
-    std::unique_ptr<TRegraValor> setGerarNovoRegistro(bool gerar,
-                                                      FnValueTranslation translateFn) const;
+    std::unique_ptr<TRegraValor> setGerarNovoRegistro(bool gerar, FnValueTranslation translateFn) const;
 
     QString atual() const { return translateFn(valor); }
     const QString& atualBruto() const { return valor; }

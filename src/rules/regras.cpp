@@ -16,8 +16,7 @@ const QString BrelkProtocol = QStringLiteral("BrelkProtocol");
 
 QJsonArray RequiredArray(const QJsonObject& object, const QString& key, const QString& owner) {
     const QJsonValue value = object.value(key);
-    if (!value.isArray())
-        throw MeltrixError(QStringLiteral("%1: \"%2\" ausente ou não é uma lista").arg(owner, key));
+    if (!value.isArray()) throw MeltrixError(QStringLiteral("%1: \"%2\" ausente ou não é uma lista").arg(owner, key));
     return value.toArray();
 }
 
@@ -33,8 +32,7 @@ QString CollectTriggerNames(const QJsonObject& object, const QString& nome) {
          RequiredArray(object, QStringLiteral("Gatilhos"), QStringLiteral("Regra ") + nome)) {
         const QJsonValue gatilhoNome =
             RequiredObject(gatilho, QStringLiteral("Gatilho da regra ") + nome).value(QStringLiteral("Nome"));
-        if (!gatilhoNome.isString())
-            throw MeltrixError(QStringLiteral("Regra %1: gatilho sem \"Nome\"").arg(nome));
+        if (!gatilhoNome.isString()) throw MeltrixError(QStringLiteral("Regra %1: gatilho sem \"Nome\"").arg(nome));
         names = gatilhoNome.toString().toUpper() + u';' + names;
     }
     return names;
@@ -76,9 +74,7 @@ TRegras::Loaded TRegras::parse(const QString& trimmed) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(trimmed.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError)
-        throw MeltrixError(QStringLiteral("JSON inválido: %1 (posição %2)")
-                               .arg(error.errorString())
-                               .arg(error.offset));
+        throw MeltrixError(QStringLiteral("JSON inválido: %1 (posição %2)").arg(error.errorString()).arg(error.offset));
     if (!document.isObject()) throw MeltrixError(QStringLiteral("O documento de regras não é um objeto JSON"));
 
     Loaded loaded;
@@ -87,8 +83,7 @@ TRegras::Loaded TRegras::parse(const QString& trimmed) {
         const QJsonObject object = RequiredObject(element, QStringLiteral("Regra"));
         std::unique_ptr<TRegra> regra = TRegra::Factory(object);
         const QString nome = regra->Nome();
-        if (loaded.gatilhos.count(nome) != 0)
-            throw MeltrixError(QStringLiteral("Regra duplicada: %1").arg(nome));
+        if (loaded.gatilhos.count(nome) != 0) throw MeltrixError(QStringLiteral("Regra duplicada: %1").arg(nome));
         loaded.gatilhos[nome] = CollectTriggerNames(object, nome);
         loaded.documentOrder.append(regra.get());
         loaded.dict.emplace(nome, std::move(regra));
@@ -129,8 +124,7 @@ void TRegras::sortWithRefList() {
     for (TRegra* regra : _withRefList) keyed.emplace_back(IntegerIdentifier(regra->IdTagReferencia), regra);
     std::stable_sort(keyed.begin(), keyed.end(),
                      [](const auto& left, const auto& right) { return left.first < right.first; });
-    for (qsizetype i = 0; i < _withRefList.size(); ++i)
-        _withRefList[i] = keyed[static_cast<std::size_t>(i)].second;
+    for (qsizetype i = 0; i < _withRefList.size(); ++i) _withRefList[i] = keyed[static_cast<std::size_t>(i)].second;
 }
 
 void TRegras::forEach(const ProcForEach& action) const {

@@ -10,8 +10,7 @@ struct TTagMTConnect {
     QString Description;
     QString Unit;
 
-    void Fill(const QString& id, const QString& name, const QString& description,
-              const QString& unit) {
+    void Fill(const QString& id, const QString& name, const QString& description, const QString& unit) {
         ID = id;
         Name = name;
         Description = description;

@@ -8,10 +8,8 @@ bool IsClientBrand() { return app_paths::Title().toUpper() == QStringView(Client
 
 TBrokerDefaults BrokerDefaults() {
     if (IsClientBrand())
-        return {QString::fromUtf16(ClientHost), QString::fromUtf16(ClientUser),
-                QString::fromUtf16(ClientPassword)};
-    return {QString::fromUtf16(DefaultHost), QString::fromUtf16(DefaultUser),
-            QString::fromUtf16(DefaultPassword)};
+        return {QString::fromUtf16(ClientHost), QString::fromUtf16(ClientUser), QString::fromUtf16(ClientPassword)};
+    return {QString::fromUtf16(DefaultHost), QString::fromUtf16(DefaultUser), QString::fromUtf16(DefaultPassword)};
 }
 
 }  // namespace brand

@@ -64,8 +64,7 @@ void RefuseLineBreaks(const QString& key, const QString& value) {
 
 TIniFile::TIniFile(QString fileName) : FFileName(std::move(fileName)) {}
 
-QString TIniFile::ReadString(const QString& section, const QString& key,
-                             const QString& defaultValue) const {
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& defaultValue) const {
     return Document(FFileName).value(section, key).value_or(defaultValue);
 }
 
@@ -92,6 +91,4 @@ void TIniFile::WriteBool(const QString& section, const QString& key, bool value)
     WriteInteger(section, key, value ? 1 : 0);
 }
 
-void TIniFile::DeleteKey(const QString& section, const QString& key) {
-    Document(FFileName).deleteKey(section, key);
-}
+void TIniFile::DeleteKey(const QString& section, const QString& key) { Document(FFileName).deleteKey(section, key); }

@@ -19,8 +19,7 @@ public:
     const QString& fileName() const { return FFileName; }
 
     // The default only when the key is absent: a present, empty key reads as empty.
-    QString ReadString(const QString& section, const QString& key,
-                       const QString& defaultValue) const;
+    QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;
     // The default when the key is absent or its value is not a decimal integer.
     int ReadInteger(const QString& section, const QString& key, int defaultValue) const;
     bool ReadBool(const QString& section, const QString& key, bool defaultValue) const;

@@ -34,9 +34,7 @@ QString TMachineRow::EnderecoDesc() const {
     return Protocolo + QStringLiteral(" - ") + Endereco + u':' + QString::number(Porta);
 }
 
-QString TMachineRow::MaquinaStatus() const {
-    return Protocolo == u"MQTT" ? MqttStatus : TelnetStatus;
-}
+QString TMachineRow::MaquinaStatus() const { return Protocolo == u"MQTT" ? MqttStatus : TelnetStatus; }
 
 TMaquina TMachineRow::toMaquina() const {
     TMaquina maquina;
@@ -59,13 +57,9 @@ QString TMachineTable::columnName(int column) {
     return QString::fromLatin1(QMetaEnum::fromType<Column>().valueToKey(column));
 }
 
-int TMachineTable::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : count();
-}
+int TMachineTable::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
 
-int TMachineTable::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : ColumnCount;
-}
+int TMachineTable::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
 
 QVariant TMachineTable::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.model() != this) return {};
@@ -112,14 +106,13 @@ const TMachineRow& TMachineTable::at(int position) const {
 }
 
 int TMachineTable::indexOfSerial(const QString& serial) const {
-    const auto found = std::find_if(FRows.begin(), FRows.end(),
-                                    [&](const Entry& entry) { return entry.row.Serial == serial; });
+    const auto found =
+        std::find_if(FRows.begin(), FRows.end(), [&](const Entry& entry) { return entry.row.Serial == serial; });
     return found == FRows.end() ? -1 : static_cast<int>(found - FRows.begin());
 }
 
 int TMachineTable::indexOfID(int id) const {
-    const auto found = std::find_if(FRows.begin(), FRows.end(),
-                                    [&](const Entry& entry) { return entry.row.ID == id; });
+    const auto found = std::find_if(FRows.begin(), FRows.end(), [&](const Entry& entry) { return entry.row.ID == id; });
     return found == FRows.end() ? -1 : static_cast<int>(found - FRows.begin());
 }
 
@@ -226,10 +219,9 @@ void TMachineTable::removeAt(int position) {
 
 void TMachineTable::replaceAll(std::vector<TMachineRow> rows) {
     for (TMachineRow& row : rows) applyBeforePost(row);
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const TMachineRow& left, const TMachineRow& right) {
-                         return CompareNames(left.Nome, right.Nome) < 0;
-                     });
+    std::stable_sort(rows.begin(), rows.end(), [](const TMachineRow& left, const TMachineRow& right) {
+        return CompareNames(left.Nome, right.Nome) < 0;
+    });
     const Cursor before = cursor();
     beginResetModel();
     FRows.clear();
@@ -243,8 +235,8 @@ void TMachineTable::clear() { replaceAll({}); }
 
 int TMachineTable::currentRow() const {
     if (FCurrentKey == 0) return -1;
-    const auto found = std::find_if(FRows.begin(), FRows.end(),
-                                    [&](const Entry& entry) { return entry.key == FCurrentKey; });
+    const auto found =
+        std::find_if(FRows.begin(), FRows.end(), [&](const Entry& entry) { return entry.key == FCurrentKey; });
     return found == FRows.end() ? -1 : static_cast<int>(found - FRows.begin());
 }
 

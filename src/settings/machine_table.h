@@ -83,8 +83,7 @@ public:
     // Display and edit roles: ID and PORTA as int, ENVIAR_STORAGE as bool, the rest as text.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     // Horizontal headers are the column names ("NOME", ...); views set their own captions.
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     int count() const;
     const TMachineRow& at(int position) const;
@@ -98,8 +97,7 @@ public:
     int update(int position, TMachineRow row);
 
     // Status texts reported by the machine's agent; the row keeps its position.
-    void setStatus(int position, const QString& mqttStatus, const QString& telnetStatus,
-                   const QString& info);
+    void setStatus(int position, const QString& mqttStatus, const QString& telnetStatus, const QString& info);
     void clearStatuses();
 
     void removeAt(int position);

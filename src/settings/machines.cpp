@@ -29,15 +29,10 @@ std::shared_ptr<TMachines>& Holder() {
 }
 
 QString FormatRecord(const TMachineRow& row) {
-    const QStringList fields{row.Serial,
-                             row.Endereco,
-                             QString::number(row.Porta),
-                             row.Protocolo,
-                             row.Nome,
-                             row.IDFabricante,
-                             row.IDLinha,
-                             row.IDModelo,
-                             row.EnviarStorage ? QStringLiteral("True") : QStringLiteral("False")};
+    const QStringList fields{
+        row.Serial,    row.Endereco, QString::number(row.Porta),
+        row.Protocolo, row.Nome,     row.IDFabricante,
+        row.IDLinha,   row.IDModelo, row.EnviarStorage ? QStringLiteral("True") : QStringLiteral("False")};
     return fields.join(FieldSeparator) + RecordEnd;
 }
 
@@ -68,16 +63,13 @@ public:
         FPiece = piece;
         const QStringList fields = piece.split(FieldSeparator);
         if (fields.size() < 3) {
-            if (!text::Trim(piece).isEmpty())
-                report(QStringLiteral("fewer than three fields, skipped"));
+            if (!text::Trim(piece).isEmpty()) report(QStringLiteral("fewer than three fields, skipped"));
             return std::nullopt;
         }
         if (fields.size() < SavedFieldCount)
-            report(
-                QStringLiteral("only %1 fields, the missing ones load empty").arg(fields.size()));
+            report(QStringLiteral("only %1 fields, the missing ones load empty").arg(fields.size()));
         if (fields.size() > MaxFieldCount)
-            report(
-                QStringLiteral("%1 fields, those after the tenth are ignored").arg(fields.size()));
+            report(QStringLiteral("%1 fields, those after the tenth are ignored").arg(fields.size()));
         return rowOf(fields);
     }
 
@@ -142,8 +134,7 @@ std::shared_ptr<IMachines> TMachines::instance() {
 void TMachines::resetInstance() { Holder().reset(); }
 
 TMachineTable& TMachines::table() const {
-    if (memList.isNull())
-        throw MeltrixError(QStringLiteral("[TMachines] The machine table no longer exists"));
+    if (memList.isNull()) throw MeltrixError(QStringLiteral("[TMachines] The machine table no longer exists"));
     return *memList;
 }
 
@@ -152,8 +143,7 @@ int TMachines::GetNextID() { return NextID++; }
 bool TMachines::saveToDisk() {
     const TMachineTable& rows = table();
     QString line;
-    for (int position = 0; position < rows.count(); ++position)
-        line += FormatRecord(rows.at(position));
+    for (int position = 0; position < rows.count(); ++position) line += FormatRecord(rows.at(position));
     code_page::WriteTextFile(app_paths::ListFile(), line + QStringLiteral("\r\n"));
     return true;
 }

@@ -54,8 +54,7 @@ TServerConfig TSettings::Save(const TServerConfig& screen) {
     FIniFile.WriteString(Section, KeyDescription, screen.Description);
     FIniFile.WriteBool(Section, KeyPadrao, screen.Padrao);
     if (screen.Padrao) {
-        for (const QString& key : {KeyHost, KeyUser, KeyPassword, KeyPort, KeyUseSsl})
-            FIniFile.DeleteKey(Section, key);
+        for (const QString& key : {KeyHost, KeyUser, KeyPassword, KeyPort, KeyUseSsl}) FIniFile.DeleteKey(Section, key);
         TServerConfig shown;
         shown.Padrao = true;
         shown.Description = screen.Description;
@@ -82,13 +81,9 @@ TBrokerSettings TSettings::Broker() const {
 
 bool TSettings::AutoStart() const { return FIniFile.ReadBool(Section, KeyAutoStart, false); }
 
-void TSettings::setAutoStart(bool autoStart) {
-    FIniFile.WriteBool(Section, KeyAutoStart, autoStart);
-}
+void TSettings::setAutoStart(bool autoStart) { FIniFile.WriteBool(Section, KeyAutoStart, autoStart); }
 
-QString TSettings::Description() const {
-    return FIniFile.ReadString(Section, KeyDescription, QString());
-}
+QString TSettings::Description() const { return FIniFile.ReadString(Section, KeyDescription, QString()); }
 
 int TSettings::LogRetentionDays() const {
     return qMax(0, FIniFile.ReadInteger(LogsSection, KeyRetentionDays, DefaultRetentionDays));

@@ -17,8 +17,7 @@ void TResumo::addLine(const QString& serial, TRegra& regra, const QDateTime& tim
     reg.valor = valor.atual();
     reg.valorAnterior = valor.anterior();
     reg.tempoAcumulado = valor.getTempoAcumulado(timestamp);
-    reg.alterouEstado = valor.alterou() && regra.GerarNovoRegistro() ? QStringLiteral("1")
-                                                                     : QStringLiteral("0");
+    reg.alterouEstado = valor.alterou() && regra.GerarNovoRegistro() ? QStringLiteral("1") : QStringLiteral("0");
     FLines.append(reg.BuildLine());
 }
 

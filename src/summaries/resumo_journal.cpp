@@ -23,8 +23,7 @@ MeltrixError JournalError(const QString& path, const QString& reason) {
 void TResumoJournal::append(const QString& piece) {
     QFile file(FPath);
     const QByteArray bytes = code_page::Encode(piece);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() ||
-        !file.flush()) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() || !file.flush()) {
         FNeedsRewrite = true;
         throw JournalError(FPath, file.errorString());
     }
@@ -38,10 +37,8 @@ void TResumoJournal::rewrite(const QString& wholeText) {
 void TResumoJournal::sync() const {
     QFile file(FPath);
     if (!file.exists()) return;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        throw JournalError(FPath, file.errorString());
-    if (::fdatasync(file.handle()) != 0)
-        throw JournalError(FPath, QString::fromLocal8Bit(std::strerror(errno)));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) throw JournalError(FPath, file.errorString());
+    if (::fdatasync(file.handle()) != 0) throw JournalError(FPath, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 bool TResumoJournal::remove() const { return !QFile::exists(FPath) || QFile::remove(FPath); }

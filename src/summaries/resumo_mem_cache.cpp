@@ -81,9 +81,7 @@ auto TResumoMemCache::underLock(Fn&& fn) const {
     return fn();
 }
 
-void TResumoMemCache::log(const QString& message, bool danger) const {
-    pendingLog.append({message, danger});
-}
+void TResumoMemCache::log(const QString& message, bool danger) const { pendingLog.append({message, danger}); }
 
 void TResumoMemCache::flushLog() const noexcept {
     QList<QPair<QString, bool>> lines;
@@ -145,8 +143,7 @@ void TResumoMemCache::recoverJournal(const QString& path) {
     try {
         const QString text = TResumoJournal::completeText(TFiles::readFrom(path));
         if (text.isEmpty()) {
-            log(OriginCreate + QStringLiteral("Journal without a complete summary removed: ") + name,
-                false);
+            log(OriginCreate + QStringLiteral("Journal without a complete summary removed: ") + name, false);
         } else {
             TLoteResumo lote;
             lote.parse(text);
@@ -158,8 +155,7 @@ void TResumoMemCache::recoverJournal(const QString& path) {
         }
         removeJournal(TResumoJournal(path), OriginCreate);
     } catch (const MeltrixError& error) {
-        log(OriginCreate + QStringLiteral("Journal %1 not recovered: %2").arg(name, error.message()),
-            true);
+        log(OriginCreate + QStringLiteral("Journal %1 not recovered: %2").arg(name, error.message()), true);
     }
 }
 
@@ -234,8 +230,7 @@ void TResumoMemCache::closeLote(TMemoryLote& memoryLote, const QString& origin) 
 
 void TResumoMemCache::save(TResumo resumo) {
     underLock([&] {
-        const bool needsNewLote =
-            primaryMem.empty() || primaryMem.back().lote.count() == resumosPerLote;
+        const bool needsNewLote = primaryMem.empty() || primaryMem.back().lote.count() == resumosPerLote;
         std::exception_ptr writeFailure;
         if (needsNewLote && primaryMem.size() + 1 >= maxLotesInMemory) {
             try {
@@ -316,8 +311,7 @@ void TResumoMemCache::setAside(const QString& path, const QString& problem) {
 void TResumoMemCache::delete_() {
     underLock([this] {
         if (_currLote.isInvalid())
-            throw MeltrixError(OriginDelete +
-                               QStringLiteral("You cannot delete an lote without getting it first!"));
+            throw MeltrixError(OriginDelete + QStringLiteral("You cannot delete an lote without getting it first!"));
         if (_currLote.onMemory) {
             const auto handedOut = primaryMem.begin() + _currLote.idx;
             removeJournal(handedOut->journal, OriginDelete);
@@ -358,8 +352,7 @@ void TResumoMemCache::persist() {
 // ---- counters
 
 quint16 TResumoMemCache::amountOfLotes() const {
-    return underLock(
-        [this] { return static_cast<quint16>(primaryMem.size() + secondaryMem.size()); });
+    return underLock([this] { return static_cast<quint16>(primaryMem.size() + secondaryMem.size()); });
 }
 
 quint16 TResumoMemCache::amountOfLotesInMemory() const {
@@ -367,9 +360,7 @@ quint16 TResumoMemCache::amountOfLotesInMemory() const {
 }
 
 quint16 TResumoMemCache::amountOfLotesInMemoryArray() const {
-    return underLock([this] {
-        return static_cast<quint16>(primaryMem.empty() ? 0 : primaryMem.front().lote.count());
-    });
+    return underLock([this] { return static_cast<quint16>(primaryMem.empty() ? 0 : primaryMem.front().lote.count()); });
 }
 
 quint32 TResumoMemCache::amountOfLotesInDisk() const {

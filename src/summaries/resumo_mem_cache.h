@@ -82,7 +82,7 @@ public:
     // batches not written stay in memory.
     void persist();
 
-    quint16 amountOfLotes() const;               // memory batches plus batch files
+    quint16 amountOfLotes() const;  // memory batches plus batch files
     quint16 amountOfLotesInMemory() const;
     quint16 amountOfLotesInMemoryArray() const;  // summaries in the first memory batch
     quint32 amountOfLotesInDisk() const;

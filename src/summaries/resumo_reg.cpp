@@ -20,8 +20,7 @@ QString Field(QString text) {
 qint64 ParseTempoAcumulado(const QString& text) {
     bool ok = false;
     const qint64 seconds = text.toLongLong(&ok, 10);
-    if (!ok)
-        throw MeltrixError(QStringLiteral("\"%1\" is not a valid integer").arg(text));
+    if (!ok) throw MeltrixError(QStringLiteral("\"%1\" is not a valid integer").arg(text));
     return seconds;
 }
 
@@ -29,7 +28,7 @@ qint64 ParseTempoAcumulado(const QString& text) {
 
 QString TResumoReg::BuildLine() const {
     const QStringList fields{
-        Field(sensorId), date_time::IsoWithOffset(dataHora), Field(tag),          Field(tagId),
+        Field(sensorId), date_time::IsoWithOffset(dataHora), Field(tag),           Field(tagId),
         Field(valor),    QString::number(tempoAcumulado),    Field(alterouEstado), Field(valorAnterior),
     };
     return fields.join(Separator);

@@ -6,13 +6,13 @@
 // One line of a summary: the state of one referenced rule at the summary's moment.
 // Line form: sensorId|dataHora|tag|tagId|valor|tempoAcumulado|alterouEstado|valorAnterior
 struct TResumoReg {
-    QString sensorId;       // machine serial
-    QDateTime dataHora;     // moment of the summary, local time
-    QString tag;            // rule name
-    QString tagId;          // reference tag id of the rule
-    QString valor;          // current value, translated
-    QString valorAnterior;  // previous value, translated
-    QString alterouEstado;  // "1" changed and generating records, else "0"
+    QString sensorId;           // machine serial
+    QDateTime dataHora;         // moment of the summary, local time
+    QString tag;                // rule name
+    QString tagId;              // reference tag id of the rule
+    QString valor;              // current value, translated
+    QString valorAnterior;      // previous value, translated
+    QString alterouEstado;      // "1" changed and generating records, else "0"
     qint64 tempoAcumulado = 0;  // whole seconds the previous value lasted
 
     static constexpr int FieldCount = 8;

@@ -13,7 +13,7 @@ enum class TmqttQoS { AtMostOnce = 0, AtLeastOnce = 1, ExactlyOnce = 2 };
 class IAgentPublisher {
 public:
     virtual ~IAgentPublisher() = default;
-    virtual quint16 Publish(const QString& ATopic, const QString& APayload,
-                            TmqttQoS AQos = TmqttQoS::AtMostOnce, bool ARetain = false) = 0;
+    virtual quint16 Publish(const QString& ATopic, const QString& APayload, TmqttQoS AQos = TmqttQoS::AtMostOnce,
+                            bool ARetain = false) = 0;
     virtual bool IsConnected() const = 0;
 };

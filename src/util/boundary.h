@@ -46,10 +46,9 @@ void InvokeWithArgumentsTaken(const Handler& handler, Arguments&&... arguments) 
 // the truth.
 template <typename Handler>
 auto Guarded(QString origin, TProcRegLog3 log, Handler handler) {
-    return [origin = std::move(origin), log = std::move(log), handler = std::move(handler)](auto&&... arguments)
-               -> void
-        requires(std::is_invocable_v<const Handler&, decltype(arguments)...> || std::is_invocable_v<const Handler&>)
-    {
+    return [ origin = std::move(origin), log = std::move(log), handler = std::move(handler) ](
+               auto&&... arguments) -> void requires(std::is_invocable_v<const Handler&, decltype(arguments)...> ||
+                                                     std::is_invocable_v<const Handler&>) {
         AtBoundary(origin, log,
                    [&] { InvokeWithArgumentsTaken(handler, std::forward<decltype(arguments)>(arguments)...); });
     };

@@ -21,17 +21,14 @@ QString OffsetText(int offsetSeconds) {
 }  // namespace
 
 QString IsoWithOffset(const QDateTime& moment) {
-    return moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
-           OffsetText(moment.offsetFromUtc());
+    return moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + OffsetText(moment.offsetFromUtc());
 }
 
 QString IsoLocalWithZ(const QDateTime& moment) {
     return moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + u'Z';
 }
 
-QString DataHora(const QDateTime& moment) {
-    return moment.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss"));
-}
+QString DataHora(const QDateTime& moment) { return moment.toString(QStringLiteral("dd/MM/yyyy HH:mm:ss")); }
 
 QString DataHora(qint64 msecsSinceEpoch) {
     thread_local qint64 formattedSecond = std::numeric_limits<qint64>::min();
@@ -44,9 +41,7 @@ QString DataHora(qint64 msecsSinceEpoch) {
     return formatted;
 }
 
-QString DiaHora(const QDateTime& moment) {
-    return moment.toString(QStringLiteral("dd/MM HH:mm:ss"));
-}
+QString DiaHora(const QDateTime& moment) { return moment.toString(QStringLiteral("dd/MM HH:mm:ss")); }
 
 QString DDMMYYYY(const QDate& day) { return day.toString(QStringLiteral("ddMMyyyy")); }
 
@@ -54,8 +49,7 @@ QString YYYYMMDD(const QDate& day) { return day.toString(QStringLiteral("yyyyMMd
 
 QDateTime ParseIsoToUtc(const QString& text) {
     QDateTime parsed = QDateTime::fromString(text.trimmed(), Qt::ISODateWithMs);
-    if (!parsed.isValid())
-        throw MeltrixError(QStringLiteral("\"%1\" is not a valid ISO 8601 date and time").arg(text));
+    if (!parsed.isValid()) throw MeltrixError(QStringLiteral("\"%1\" is not a valid ISO 8601 date and time").arg(text));
     if (parsed.timeSpec() == Qt::LocalTime) parsed.setTimeZone(QTimeZone::utc());
     return parsed.toUTC();
 }

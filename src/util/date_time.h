@@ -16,9 +16,9 @@ QString DataHora(const QDateTime& moment);  // 24/06/2024 10:11:12
 // The same for an instant in milliseconds since the epoch, shown in local time. Formats once
 // per second and thread: rules stamp every change of value with it.
 QString DataHora(qint64 msecsSinceEpoch);
-QString DiaHora(const QDateTime& moment);   // 24/06 10:11:12
-QString DDMMYYYY(const QDate& day);         // 24062024
-QString YYYYMMDD(const QDate& day);         // 20240624
+QString DiaHora(const QDateTime& moment);  // 24/06 10:11:12
+QString DDMMYYYY(const QDate& day);        // 24062024
+QString YYYYMMDD(const QDate& day);        // 20240624
 
 // ISO 8601 date-time; a text without an offset is read as UTC. Throws MeltrixError.
 QDateTime ParseIsoToUtc(const QString& text);

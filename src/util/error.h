@@ -9,8 +9,7 @@
 // handlers log at their boundary.
 class MeltrixError : public std::exception {
 public:
-    explicit MeltrixError(QString message)
-        : FMessage(std::move(message)), FUtf8(FMessage.toStdString()) {}
+    explicit MeltrixError(QString message) : FMessage(std::move(message)), FUtf8(FMessage.toStdString()) {}
 
     const QString& message() const noexcept { return FMessage; }
     const char* what() const noexcept override { return FUtf8.c_str(); }

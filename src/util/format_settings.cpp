@@ -48,13 +48,11 @@ QString ScientificForm(const DecimalDigits& decimal) {
 
 QString FixedForm(const DecimalDigits& decimal) {
     if (decimal.exponent < 0)
-        return QStringLiteral("0") + DecimalSeparator() +
-               QString(-decimal.exponent - 1, u'0') + decimal.digits;
+        return QStringLiteral("0") + DecimalSeparator() + QString(-decimal.exponent - 1, u'0') + decimal.digits;
     const qsizetype integerDigits = decimal.exponent + 1;
     if (decimal.digits.size() <= integerDigits)
         return decimal.digits + QString(integerDigits - decimal.digits.size(), u'0');
-    return decimal.digits.left(integerDigits) + DecimalSeparator() +
-           decimal.digits.mid(integerDigits);
+    return decimal.digits.left(integerDigits) + DecimalSeparator() + decimal.digits.mid(integerDigits);
 }
 
 // Rounds the digits (value = 0.d1d2... x 10^(exponent + 1)) to `keep` digits, half up.
@@ -235,8 +233,7 @@ bool ReadMagnitude(const QString& text, qsizetype at, int base, quint64 limit, q
     for (; at < text.size(); ++at) {
         const int digit = HexDigitValue(text.at(at));
         if (digit < 0 || digit >= base) return false;
-        if (magnitude > (limit - static_cast<quint64>(digit)) / static_cast<quint64>(base))
-            return false;
+        if (magnitude > (limit - static_cast<quint64>(digit)) / static_cast<quint64>(base)) return false;
         magnitude = magnitude * static_cast<quint64>(base) + static_cast<quint64>(digit);
     }
     return true;
@@ -247,13 +244,9 @@ bool ReadMagnitude(const QString& text, qsizetype at, int base, quint64 limit, q
 QChar DecimalSeparator() { return QChar(decimalSeparator.load(std::memory_order_relaxed)); }
 QChar ThousandSeparator() { return QChar(thousandSeparator.load(std::memory_order_relaxed)); }
 
-void SetDecimalSeparator(QChar separator) {
-    decimalSeparator.store(separator.unicode(), std::memory_order_relaxed);
-}
+void SetDecimalSeparator(QChar separator) { decimalSeparator.store(separator.unicode(), std::memory_order_relaxed); }
 
-void SetThousandSeparator(QChar separator) {
-    thousandSeparator.store(separator.unicode(), std::memory_order_relaxed);
-}
+void SetThousandSeparator(QChar separator) { thousandSeparator.store(separator.unicode(), std::memory_order_relaxed); }
 
 QString FloatToStr(double value) {
     if (std::isnan(value)) return QStringLiteral("NAN");
@@ -276,11 +269,10 @@ QString FormatFloat(const QString& format, double value) {
     }
     const NumberPattern pattern = ReadPattern(sections.at(chosen));
     if (!pattern.hasPlaceholders) return pattern.prefix + pattern.suffix;
-    const DecimalDigits exact =
-        value == 0 ? DecimalDigits{QString(), 0} : ToDecimalDigits(value);
+    const DecimalDigits exact = value == 0 ? DecimalDigits{QString(), 0} : ToDecimalDigits(value);
     bool zero = true;
-    const QString number = pattern.scientific ? ScientificNumber(exact, pattern, zero)
-                                              : FixedNumber(exact, pattern, zero);
+    const QString number =
+        pattern.scientific ? ScientificNumber(exact, pattern, zero) : FixedNumber(exact, pattern, zero);
     const bool minus = value < 0 && chosen == 0 && !zero;
     return (minus ? QStringLiteral("-") : QString()) + pattern.prefix + number + pattern.suffix;
 }
@@ -322,10 +314,8 @@ bool TryStrToFloat(const QString& text, double& value) {
 bool TryStrToInteger(const QString& text, int bits, qint64& value) {
     qsizetype at = SkipSpaces(text, 0);
     bool negative = false;
-    if (at < text.size() && (text.at(at) == u'-' || text.at(at) == u'+'))
-        negative = text.at(at++) == u'-';
-    const quint64 widthMask = bits >= 64 ? std::numeric_limits<quint64>::max()
-                                         : (quint64{1} << bits) - 1;
+    if (at < text.size() && (text.at(at) == u'-' || text.at(at) == u'+')) negative = text.at(at++) == u'-';
+    const quint64 widthMask = bits >= 64 ? std::numeric_limits<quint64>::max() : (quint64{1} << bits) - 1;
     const quint64 signedMax = widthMask >> 1;
     const qsizetype prefix = HexPrefixLength(text, at);
     quint64 magnitude = 0;

@@ -49,8 +49,8 @@ void TTimerThread::tick() {
 
 // ---- TTimerThreadEx
 
-TTimerThreadEx::TTimerThreadEx(int interval, TNotifyEvent execProc, TGuard* execGuard, bool runOnce,
-                               bool startPaused, TProcRegLog3 errorSink)
+TTimerThreadEx::TTimerThreadEx(int interval, TNotifyEvent execProc, TGuard* execGuard, bool runOnce, bool startPaused,
+                               TProcRegLog3 errorSink)
     : paused(startPaused),
       interval(interval),
       runOnce(runOnce),
@@ -101,8 +101,8 @@ void TTimerThreadEx::loop() {
     std::unique_lock lock(FState);
     while (!FTerminated) {
         // A wake-up (pause, restart) only restarts the wait: the tick comes a full interval later.
-        const bool woken = FWake.wait_for(lock, std::chrono::milliseconds(interval),
-                                          [this] { return FWoken || FTerminated; });
+        const bool woken =
+            FWake.wait_for(lock, std::chrono::milliseconds(interval), [this] { return FWoken || FTerminated; });
         FWoken = false;
         if (woken || FTerminated) continue;
         if (paused) {

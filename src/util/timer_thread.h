@@ -52,8 +52,8 @@ public:
     using TNotifyEvent = std::function<void(TTimerThreadEx& sender)>;
     using TGuard = std::recursive_timed_mutex;
 
-    TTimerThreadEx(int interval, TNotifyEvent execProc, TGuard* execGuard, bool runOnce,
-                   bool startPaused, TProcRegLog3 errorSink = {});
+    TTimerThreadEx(int interval, TNotifyEvent execProc, TGuard* execGuard, bool runOnce, bool startPaused,
+                   TProcRegLog3 errorSink = {});
     ~TTimerThreadEx();
     TTimerThreadEx(const TTimerThreadEx&) = delete;
     TTimerThreadEx& operator=(const TTimerThreadEx&) = delete;

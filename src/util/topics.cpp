@@ -60,9 +60,7 @@ QString AgentMachine(const QString& description, const QString& serial) {
 QString IsLive(const QString& description) { return MachineTopic(description, "ISLIVE"); }
 QString IsLiveResponse(const QString& description) { return MachineTopic(description, "ISLIVE/RESPONSE"); }
 QString GetMachines(const QString& description) { return MachineTopic(description, "GETMACHINES"); }
-QString GetMachinesResponse(const QString& description) {
-    return MachineTopic(description, "GETMACHINES/RESPONSE");
-}
+QString GetMachinesResponse(const QString& description) { return MachineTopic(description, "GETMACHINES/RESPONSE"); }
 QString SetDescription(const QString& description) { return MachineTopic(description, "SETDESCRIPTION"); }
 QString Fabricantes() { return IoT + QStringLiteral("FABRICANTES"); }
 QString Linhas() { return IoT + QStringLiteral("LINHAS"); }

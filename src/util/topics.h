@@ -41,8 +41,8 @@ QString InfoV2(const QString& serial);
 
 // ---- shared by every machine
 QString ModeloRegras(const QString& idModelo);  // /MODELO/{IDModelo}/REGRAS
-QString TabReferencia();                         // /IoT/TABREFERENCIA
-QString SrvUpdate();                             // /IoT/SRV/UPDATE
+QString TabReferencia();                        // /IoT/TABREFERENCIA
+QString SrvUpdate();                            // /IoT/SRV/UPDATE
 
 // ---- the installation's own connection
 QString AgentPresence(const QString& description);  // iot/agents/{descr}

@@ -21,8 +21,7 @@ struct Events {
 
 std::unique_ptr<TAgentSocket> SocketTo(quint16 port, Events& events) {
     return std::make_unique<TAgentSocket>(
-        " 127.0.0.1 ", port, [&](TAgentSocket&) { ++events.connected; },
-        [&](TAgentSocket&) { ++events.disconnected; },
+        " 127.0.0.1 ", port, [&](TAgentSocket&) { ++events.connected; }, [&](TAgentSocket&) { ++events.disconnected; },
         [&](TAgentSocket& socket) { events.text += socket.ReadAvailableText(); },
         [&](TAgentSocket&, int& code) { events.errors << code; });
 }
@@ -120,7 +119,9 @@ TEST(TAgentSocket, HandsOnWholeLinesWhereverTheStreamIsCut) {
     socket->Connect();
     ASSERT_TRUE(SpinUntil([&] { return events.connected == 1 && machine.connected(); }));
 
-    const QByteArray line = "2024-06-24T10:11:12.123Z|SPINDLE|12345|MSG|Pe\xC3\xA7" "a\r\n";
+    const QByteArray line =
+        "2024-06-24T10:11:12.123Z|SPINDLE|12345|MSG|Pe\xC3\xA7"
+        "a\r\n";
     for (qsizetype cut = 1; cut < line.size(); ++cut) {
         reads.clear();
         machine.send(line.first(cut));
@@ -130,8 +131,7 @@ TEST(TAgentSocket, HandsOnWholeLinesWhereverTheStreamIsCut) {
         SpinFor(5);
         // A cut between CR and LF hands on the lone LF, an empty line, on its own.
         EXPECT_EQ(reads.join(QString()), QString::fromUtf8(line)) << "cut at " << cut;
-        for (const QString& read : reads)
-            EXPECT_TRUE(read.endsWith(u'\n') || read.endsWith(u'\r')) << "cut at " << cut;
+        for (const QString& read : reads) EXPECT_TRUE(read.endsWith(u'\n') || read.endsWith(u'\r')) << "cut at " << cut;
     }
 }
 

@@ -3,13 +3,13 @@
 
 #include "summaries/files.h"
 #include "summaries/resumo_mem_cache.h"
+#include "summaries/summary_fixtures.h"
 #include "support/data_process_fixture.h"
 #include "support/event_loop.h"
 #include "support/fake_machine.h"
 #include "support/mqtt_observer.h"
 #include "support/mqtt_test_fixture.h"
 #include "support/rule_fixtures.h"
-#include "summaries/summary_fixtures.h"
 #include "util/cipher.h"
 #include "util/clock.h"
 #include "util/date_time.h"
@@ -83,7 +83,8 @@ protected:
         ASSERT_TRUE(SpinUntil([&] { return loggedLine("starting machine 'Lathe 1'..."); }));
     }
 
-    const QString serial = QString("SN_%1").arg(::testing::UnitTest::GetInstance()->current_test_info()->name()).toUpper();
+    const QString serial =
+        QString("SN_%1").arg(::testing::UnitTest::GetInstance()->current_test_info()->name()).toUpper();
     const QString model = "MOD_" + serial;
     bool plainRequests = false;
     FakeMachine machine;
@@ -97,8 +98,9 @@ protected:
 }  // namespace
 
 TEST_F(TDMAgentTest, MachineLinkAndCloudLinkOfAnAdapter) {
-    publishRules({RuleObject("H1", {{"IdTagReferencia", "1"}, {"GerarNovoRegistro", true}, {"EnvioValoresRepetidos", true}}),
-                  RuleObject("SPINDLE")});
+    publishRules(
+        {RuleObject("H1", {{"IdTagReferencia", "1"}, {"GerarNovoRegistro", true}, {"EnvioValoresRepetidos", true}}),
+         RuleObject("SPINDLE")});
     startAgent();
     ASSERT_TRUE(SpinUntil([&] { return machine.received().contains("\r\n"); }));
     EXPECT_EQ(machine.received(), (cipher::TokenDoDia() + "\r\n").toLatin1());  // the token comes first
@@ -226,8 +228,7 @@ TEST_F(TDMAgentTest, AnswersTheCloudsQuestions) {
     machine.send("2024-06-24T10:11:12.123Z|H1|1\r\n");
     ASSERT_TRUE(waitFor("H1"));
 
-    observer->publish(topic("SUBSCRIBE"), "client/" + serial + "|" +
-                                              date_time::IsoWithOffset(Clock::now()));
+    observer->publish(topic("SUBSCRIBE"), "client/" + serial + "|" + date_time::IsoWithOffset(Clock::now()));
     ASSERT_TRUE(observer->waitForMessageOn("client/" + serial));
     EXPECT_EQ(observer->messagesOn("client/" + serial).first().payload, "H1|" + serial + "|1");
     observer->publish(topic("SUBSCRIBE"), "late/" + serial + "|2020-01-01T00:00:00Z");

@@ -5,7 +5,9 @@
 namespace {
 
 // A record with a multi-byte character, a CR LF end and a second line ended by LF only.
-const QByteArray Stream = QByteArray("2024-06-24T10:11:12.123Z|SPINDLE|12345|MSG|Pe\xC3\xA7" "a\r\n") +
+const QByteArray Stream = QByteArray(
+                              "2024-06-24T10:11:12.123Z|SPINDLE|12345|MSG|Pe\xC3\xA7"
+                              "a\r\n") +
                           "2024-06-24T10:11:13.000Z|H1|1\n";
 
 }  // namespace

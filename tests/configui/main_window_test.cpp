@@ -41,8 +41,7 @@ QStringList VisibleCaptions(const QTableView& grid) {
     const QHeaderView* header = grid.horizontalHeader();
     for (int visual = 0; visual < header->count(); ++visual) {
         const int logical = header->logicalIndex(visual);
-        if (!header->isSectionHidden(logical))
-            captions << grid.model()->headerData(logical, Qt::Horizontal).toString();
+        if (!header->isSectionHidden(logical)) captions << grid.model()->headerData(logical, Qt::Horizontal).toString();
     }
     return captions;
 }

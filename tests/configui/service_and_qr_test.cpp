@@ -48,15 +48,17 @@ TEST(TServiceInstaller, ScriptsInstallOrRemoveTheUnitAndDeleteThemselves) {
     EXPECT_EQ(lines[1], "trap 'rm -f -- '\\''/tmp/MeltrixExecCmd.sh'\\''' EXIT");
     EXPECT_TRUE(install.contains("ExecStart=\"/opt/my apps/meltrix\"\n")) << install.toStdString();
     EXPECT_TRUE(install.contains("User=meltrix\n"));  // the package's base folder keeps the package's unit
-    EXPECT_TRUE(install.endsWith("> '/etc/systemd/system/meltrix.service' && systemctl daemon-reload && "
-                                 "systemctl enable --now meltrix\n"))
+    EXPECT_TRUE(
+        install.endsWith("> '/etc/systemd/system/meltrix.service' && systemctl daemon-reload && "
+                         "systemctl enable --now meltrix\n"))
         << install.toStdString();
 
-    EXPECT_EQ(installer.scriptText(TServiceInstaller::TAction::Remove, "/usr/bin/meltrix", "/srv", Owner,
-                                   "/tmp/MeltrixExecCmd.sh"),
-              "#!/bin/sh\n"
-              "trap 'rm -f -- '\\''/tmp/MeltrixExecCmd.sh'\\''' EXIT\n"
-              "systemctl disable --now meltrix && rm -f '/etc/systemd/system/meltrix.service' && systemctl daemon-reload\n");
+    EXPECT_EQ(
+        installer.scriptText(TServiceInstaller::TAction::Remove, "/usr/bin/meltrix", "/srv", Owner,
+                             "/tmp/MeltrixExecCmd.sh"),
+        "#!/bin/sh\n"
+        "trap 'rm -f -- '\\''/tmp/MeltrixExecCmd.sh'\\''' EXIT\n"
+        "systemctl disable --now meltrix && rm -f '/etc/systemd/system/meltrix.service' && systemctl daemon-reload\n");
 }
 
 // Another base folder: the service runs as its owner and may write that folder alone.
@@ -91,7 +93,8 @@ TEST(TServiceInstaller, SuccessIsReportedOnlyWhenTheScriptSucceeded) {
     failing.run(TServiceInstaller::TAction::Install, "/opt/meltrix/bin/meltrix", "/var/lib/meltrix");
     ASSERT_TRUE(failed.wait(10'000));
     EXPECT_FALSE(failed.last().at(0).toBool());
-    EXPECT_TRUE(failed.last().at(1).toString().contains("missing/folder")) << failed.last().at(1).toString().toStdString();
+    EXPECT_TRUE(failed.last().at(1).toString().contains("missing/folder"))
+        << failed.last().at(1).toString().toStdString();
     EXPECT_FALSE(QFile::exists(TServiceInstaller::scriptPath()));
 }
 

@@ -32,9 +32,23 @@ TEST(TTelnetFilter, RefusesEveryOptionAndShowsOnlyTheData) {
         {"plain", {"a|1\r\n"}, "a|1\r\n", ""},
         {"do and will", {"x\xff\xfd\x18y\xff\xfb\x01z"}, "xyz", "\xff\xfc\x18\xff\xfe\x01"},
         {"wont and dont need no answer", {"\xff\xfc\x01\xff\xfe\x03q"}, "q", ""},
-        {"escaped 255", {"a\xff\xff" "b"}, "a\xff" "b", ""},
-        {"subnegotiation", {"a\xff\xfa\x18\x01\xff\xf0" "b"}, "ab", ""},
-        {"cut inside a command", {"a\xff", "\xfd", "\x1f" "b"}, "ab", "\xff\xfc\x1f"},
+        {"escaped 255",
+         {"a\xff\xff"
+          "b"},
+         "a\xff"
+         "b",
+         ""},
+        {"subnegotiation",
+         {"a\xff\xfa\x18\x01\xff\xf0"
+          "b"},
+         "ab",
+         ""},
+        {"cut inside a command",
+         {"a\xff", "\xfd",
+          "\x1f"
+          "b"},
+         "ab",
+         "\xff\xfc\x1f"},
     };
     for (const Case& c : cases) {
         TTelnetFilter filter;
@@ -128,7 +142,8 @@ TEST(TFormLogTelnet, IntroducesItselfWithTheTokenAndDeciphersOnlyForTheRightPass
 
     // The server drops the link: it is noticed, and "Parar" stays until pressed.
     machine.dropConnection();
-    ASSERT_TRUE(SpinUntil([&] { return viewer->logText().contains("detectado uma desconexão abrupta do servidor!"); }, 3'000));
+    ASSERT_TRUE(
+        SpinUntil([&] { return viewer->logText().contains("detectado uma desconexão abrupta do servidor!"); }, 3'000));
     EXPECT_TRUE(viewer->acnStop->isEnabled());
     viewer->acnStop->trigger();
     EXPECT_TRUE(viewer->acnStart->isEnabled());

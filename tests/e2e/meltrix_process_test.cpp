@@ -2,10 +2,10 @@
 // a private mosquitto broker and machines on loopback. It runs with its production
 // intervals, so the tests drive it where they can (answering LAST_VALUES, waiting for the
 // rules' heartbeat) and otherwise wait with generous deadlines.
+#include "support/meltrix_process.h"
 #include "support/data_process_fixture.h"
 #include "support/event_loop.h"
 #include "support/fake_machine.h"
-#include "support/meltrix_process.h"
 #include "support/mosquitto_broker.h"
 #include "support/mqtt_observer.h"
 #include "support/notify_socket.h"
@@ -196,8 +196,9 @@ TEST_F(MeltrixProcessTest, ServiceAnnouncesItselfAndItsMachinesAnswersItsCommand
     EXPECT_EQ(PayloadsOn(*observer, "/IoT/SN2/INFOv2"), QStringList({"Mill|MQTT;127.0.0.1;1883|180"}));
 
     EXPECT_EQ(ask("ISLIVE"), "Alive!");
-    EXPECT_TRUE(machineReportBecomes("SN1 - StatusMQTT: Online - StatusTelnet: Connected - Machine: Lathe\r\n"
-                                     "SN2 - StatusMQTT: Online - StatusTelnet: Stand by - Machine: Mill\r\n"));
+    EXPECT_TRUE(
+        machineReportBecomes("SN1 - StatusMQTT: Online - StatusTelnet: Connected - Machine: Lathe\r\n"
+                             "SN2 - StatusMQTT: Online - StatusTelnet: Stand by - Machine: Mill\r\n"));
     observer->publish("/IoT/SN1/GETCLIENTNAME", "");
     EXPECT_TRUE(waitForPublication("/IoT/SN1/RESPONSE", "meltrix_E2EPC"));
 
@@ -219,8 +220,8 @@ TEST_F(MeltrixProcessTest, ServiceAnnouncesItselfAndItsMachinesAnswersItsCommand
         // The agents' last lines, queued while the service stopped, are written too.
         EXPECT_TRUE(HasLine(meltrix.logText(serial), "Machine shutdown procedure")) << serial.toStdString();
     }
-    EXPECT_TRUE(meltrix.logText("SOCKET").contains(" | Máquina: Lathe | Porta: " + QString::number(lathe.port()) +
-                                                   "\r\n"));
+    EXPECT_TRUE(
+        meltrix.logText("SOCKET").contains(" | Máquina: Lathe | Porta: " + QString::number(lathe.port()) + "\r\n"));
 }
 
 TEST_F(MeltrixProcessTest, SetDescriptionRestartsTheAgentsUnderTheNewDescriptionAndSavesIt) {
@@ -284,13 +285,12 @@ TEST_P(IncompleteMachineTest, StartsNoAgentAndTheInstallationLogSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     MeltrixProcess, IncompleteMachineTest,
-    ::testing::Values(
-        IncompleteMachine{"WithoutSerial", "  :127.0.0.1:7000:MTConnect:Mill:F2:L2:M2:False|",
-                          "Existem máquinas sem um serial cadastrado!"},
-        IncompleteMachine{"WithBlankManufacturer", "SN2:127.0.0.1:7000:MTConnect:Mill: :L2:M2:False|",
-                          "O Serial \"SN2\" não está com o Fabricante preenchido!"},
-        IncompleteMachine{"WithoutModel", "SN2:127.0.0.1:7000:MTConnect:Mill:F2:L2::False|",
-                          "O Serial \"SN2\" não está com o Modelo preenchido!"}),
+    ::testing::Values(IncompleteMachine{"WithoutSerial", "  :127.0.0.1:7000:MTConnect:Mill:F2:L2:M2:False|",
+                                        "Existem máquinas sem um serial cadastrado!"},
+                      IncompleteMachine{"WithBlankManufacturer", "SN2:127.0.0.1:7000:MTConnect:Mill: :L2:M2:False|",
+                                        "O Serial \"SN2\" não está com o Fabricante preenchido!"},
+                      IncompleteMachine{"WithoutModel", "SN2:127.0.0.1:7000:MTConnect:Mill:F2:L2::False|",
+                                        "O Serial \"SN2\" não está com o Modelo preenchido!"}),
     [](const ::testing::TestParamInfo<IncompleteMachine>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ broker connection
@@ -309,8 +309,8 @@ TEST_F(MeltrixProcessTest, LostAndRestoredBrokerConnectionRestartsEveryAgent) {
     ASSERT_TRUE(afterwards.waitUntilSubscribed());
 
     // The machine links are independent of the broker: only new agents connect again.
-    ASSERT_TRUE(SpinUntil([&] { return lathe.connections() == 2 && mill.connections() == 2; },
-                          kReconnectionDeadlineMs));
+    ASSERT_TRUE(
+        SpinUntil([&] { return lathe.connections() == 2 && mill.connections() == 2; }, kReconnectionDeadlineMs));
     ASSERT_TRUE(SpinUntil(
         [&] {
             const QStringList updates = PayloadsOn(afterwards, "/IoT/SRV/UPDATE");
@@ -331,9 +331,8 @@ TEST_F(MeltrixProcessTest, SigtermPersistsEveryUnacknowledgedSummaryAndTheRestar
     FakeMachine lathe;
     // The heartbeat re-publishes H1 at every tick of the data process, after its summary check.
     observer->publish("/MODELO/M1/REGRAS",
-                      RulesDocument({RuleObject("H1", {{"IdTagReferencia", "1"},
-                                                       {"GerarNovoRegistro", true},
-                                                       {"IntervaloMaximo", 500}})}),
+                      RulesDocument({RuleObject(
+                          "H1", {{"IdTagReferencia", "1"}, {"GerarNovoRegistro", true}, {"IntervaloMaximo", 500}})}),
                       true);
     meltrix.writeMachineList(Record("SN1", "Lathe", lathe.port()));
     ASSERT_TRUE(meltrix.start());
@@ -385,8 +384,9 @@ TEST_F(MeltrixProcessTest, CfgInAnyCaseOpensTheWindowAndTheServiceRunsWithoutIt)
     for (const QString word : {"CFG", "cfg", "Cfg"}) {
         const qsizetype announcements = observer->messagesOn("iot/agents/INST1").size();
         ASSERT_TRUE(meltrix.start({word, "LOGTELA"}));
-        ASSERT_TRUE(SpinUntil([&] { return PayloadsOn(*observer, "iot/agents/INST1").mid(announcements).contains("ONLINE"); },
-                              kConnectionDeadlineMs))
+        ASSERT_TRUE(
+            SpinUntil([&] { return PayloadsOn(*observer, "iot/agents/INST1").mid(announcements).contains("ONLINE"); },
+                      kConnectionDeadlineMs))
             << word.toStdString() << meltrix.output().toStdString();
         SpinFor(kAgentWouldHaveStartedMs);
         EXPECT_TRUE(meltrix.running()) << word.toStdString();
@@ -454,11 +454,11 @@ TEST_F(MeltrixProcessTest, DamagedFilesLeaveTheServiceUpAndPublishing) {
     const QString valid = "SN1|2024-06-24T10:00:00.000-03:00|H1|1|ACTIVE|60|1|STOP\r\n\r\n***\r\n";
     const QList<QByteArray> batches = {
         valid.toUtf8(),
-        "SN1|2024-06-24T11:00:00.000-03:00|H1|1\r\n\r\n***\r\n",                  // fewer fields
+        "SN1|2024-06-24T11:00:00.000-03:00|H1|1\r\n\r\n***\r\n",                     // fewer fields
         "SN1|2024-06-24T11:00:00.000-03:00|H1|1|ACTIVE|60|1|STOP|9\r\n\r\n***\r\n",  // more fields
-        QByteArray("\x00\x9f\x01 junk \x02\x03", 11),                                 // binary junk
-        "SN1|2024-06-24T11:00:00.000-03:00|H1|1|STOP|60|1|ACTIVE\r\n",                 // no final ***
-        "",                                                                             // empty
+        QByteArray("\x00\x9f\x01 junk \x02\x03", 11),                                // binary junk
+        "SN1|2024-06-24T11:00:00.000-03:00|H1|1|STOP|60|1|ACTIVE\r\n",               // no final ***
+        "",                                                                          // empty
     };
     for (int n = 0; n < batches.size(); ++n)
         WriteBytes(QStringLiteral("%1/Resumo/%2_SN1_20240101.txt").arg(base).arg(n), batches[n]);
@@ -566,7 +566,8 @@ TEST_F(MeltrixProcessTest, WithUseSslTheInstallationAndItsAgentsConnectOverTls) 
     meltrix.writeMachineList(Record("SN1", "Lathe", 1883, "MQTT") + Record("SN2", "Mill", 1883, "MQTT"));
     ASSERT_TRUE(meltrix.start());
 
-    ASSERT_TRUE(SpinUntil([&] { return PayloadsOn(watcher, "iot/agents/INST1").contains("ONLINE"); }, kConnectionDeadlineMs));
+    ASSERT_TRUE(
+        SpinUntil([&] { return PayloadsOn(watcher, "iot/agents/INST1").contains("ONLINE"); }, kConnectionDeadlineMs));
     ASSERT_TRUE(SpinUntil(
         [&] {
             const QStringList updates = PayloadsOn(watcher, "/IoT/SRV/UPDATE");

@@ -156,8 +156,8 @@ protected:
                                              const QString& description = QStringLiteral("INST1")) {
         const int announcementsBefore = static_cast<int>(observer.messagesOn("iot/agents/" + description).size());
         Create(options);
-        EXPECT_TRUE(SpinUntil(
-            [&] { return observer.messagesOn("iot/agents/" + description).size() > announcementsBefore; }));
+        EXPECT_TRUE(
+            SpinUntil([&] { return observer.messagesOn("iot/agents/" + description).size() > announcementsBefore; }));
         return *controller;
     }
 
@@ -184,10 +184,9 @@ TEST_F(OnlineControllerTest, ServiceModeAnnouncesStartsTheAgentsAtEveryConnectio
     ASSERT_TRUE(SpinUntil([&] { return observer.messagesOn("iot/agents/INST1/SN2").size() == 1; }));
     ASSERT_TRUE(SpinUntil([&] { return agents.calls.size() == 1; }));
 
-    EXPECT_EQ(PayloadsOn(observer, "iot/agents/"),
-              QList<Message>({{"iot/agents/INST1", "ONLINE"},
-                              {"iot/agents/INST1/SN1", "Lathe, 10.0.0.5"},
-                              {"iot/agents/INST1/SN2", "Mill, 10.0.0.6"}}));
+    EXPECT_EQ(PayloadsOn(observer, "iot/agents/"), QList<Message>({{"iot/agents/INST1", "ONLINE"},
+                                                                   {"iot/agents/INST1/SN1", "Lathe, 10.0.0.5"},
+                                                                   {"iot/agents/INST1/SN2", "Mill, 10.0.0.6"}}));
     EXPECT_EQ(agents.calls, QStringList({"start:SN1,SN2"}));
     EXPECT_TRUE(controller->Iniciado());
     EXPECT_TRUE(controller->Conectado());
@@ -427,8 +426,7 @@ TEST_F(OfflineControllerTest, IniciarServicosRefusesTheFirstIncompleteMachine) {
         QString message;
     } cases[] = {
         {":10.0.0.5:7878:MTConnect:Lathe:F1:L1:M1:False|", "Existem máquinas sem um serial cadastrado!"},
-        {"SN1:10.0.0.5:7878:MTConnect:Lathe: :L1:M1:False|",
-         "O Serial \"SN1\" não está com o Fabricante preenchido!"},
+        {"SN1:10.0.0.5:7878:MTConnect:Lathe: :L1:M1:False|", "O Serial \"SN1\" não está com o Fabricante preenchido!"},
         {"SN1:10.0.0.5:7878:MTConnect:Lathe:F1::M1:False|", "O Serial \"SN1\" não está com a Linha preenchida!"},
         {"SN1:10.0.0.5:7878:MTConnect:Lathe:F1:L1:\t:False|", "O Serial \"SN1\" não está com o Modelo preenchido!"},
         {"SN2:10.0.0.6:7000:MTConnect:Mill:::M2:False|SN1:10.0.0.5:7878:MTConnect:Lathe:F1::M1:False|",

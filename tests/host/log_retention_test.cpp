@@ -10,10 +10,14 @@ TEST(LogRetention, DeletesTheDailyFilesOlderThanThePeriodAndNothingElse) {
     QTemporaryDir folder;
     const QDate today(2026, 12, 12);
     const QStringList names = {
-        "Meltrix_12122026.log", "SN1_12112026.log",  // today, 30 days ago
-        "SOCKET_13102026.log",                        // 60 days ago: kept
-        "SOCKET_12102026.log", "SN1_01012020.log",    // 61 days and years ago
-        "notes.log", "SN1_99999999.log", "SN1_12102026.txt",
+        "Meltrix_12122026.log",
+        "SN1_12112026.log",     // today, 30 days ago
+        "SOCKET_13102026.log",  // 60 days ago: kept
+        "SOCKET_12102026.log",
+        "SN1_01012020.log",  // 61 days and years ago
+        "notes.log",
+        "SN1_99999999.log",
+        "SN1_12102026.txt",
     };
     for (const QString& name : names) {
         QFile file(folder.filePath(name));

@@ -9,7 +9,6 @@
 
 #include <unistd.h>
 
-
 TEST(TSystemdNotifier, ReadinessWatchdogPingsAndStatusReachSystemd) {
     NotifySocket systemd;
     ASSERT_TRUE(systemd.bound());

@@ -160,8 +160,7 @@ TEST_F(MqttClientOwnBrokerTest, TlsTrustsTheSystemCertificatesAndSurvivesABroker
     secure.stop();
     ASSERT_TRUE(SpinUntil([&] { return events.disconnected == 1; }));
     ASSERT_TRUE(secure.start());
-    ASSERT_TRUE(SpinUntil([&] { return events.connected == 2; }))
-        << events.errors.join('\n').toStdString();
+    ASSERT_TRUE(SpinUntil([&] { return events.connected == 2; })) << events.errors.join('\n').toStdString();
 }
 
 TEST_F(MqttClientTest, ReconnectsAfterTheBrokerRestarts) {

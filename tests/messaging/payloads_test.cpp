@@ -55,7 +55,8 @@ TEST(Payloads, SmallTexts) {
 }
 
 TEST(Payloads, CatalogueRecordsSplitIntoFields) {
-    EXPECT_EQ(payloads::CatalogueRecords("1;Maker A|2;Maker;B|"), QList<QStringList>({{"1", "Maker A"}, {"2", "Maker", "B"}}));
+    EXPECT_EQ(payloads::CatalogueRecords("1;Maker A|2;Maker;B|"),
+              QList<QStringList>({{"1", "Maker A"}, {"2", "Maker", "B"}}));
     EXPECT_TRUE(payloads::CatalogueRecords("").isEmpty());
     EXPECT_TRUE(payloads::CatalogueRecords(" | ").isEmpty());
 }

@@ -54,7 +54,7 @@ TEST_F(DataProcessTest, DependantsStopAfterTenLevels) {
     QJsonArray rules = {RuleObject("R0", {{"Script", "Result := _VALORATUAL + '+'"}})};
     for (int i = 1; i <= 10; ++i)
         rules.append(RuleObject(QString("R%1").arg(i), {{"Gatilhos", Triggers({qPrintable(QString("R%1").arg(i - 1))})},
-                                                         {"Script", "Result := _VALORATUAL + '+'"}}));
+                                                        {"Script", "Result := _VALORATUAL + '+'"}}));
     load(rules);
     feed("R0|x");
     EXPECT_EQ(rule("R0").Valor().atualBruto(), "x+");
@@ -64,8 +64,9 @@ TEST_F(DataProcessTest, DependantsStopAfterTenLevels) {
 
 TEST_F(DataProcessTest, ScriptsReadRuleConstantsAndTheIncomingValue) {
     load({RuleObject("_TEMP"),
-          RuleObject("CALC", {{"Gatilhos", Triggers({"TEMP"})},
-                              {"Script", "begin\n  Result := StringToDouble(TEMP) * 2 + StringToDouble(_VALORATUAL);\nend."}}),
+          RuleObject("CALC",
+                     {{"Gatilhos", Triggers({"TEMP"})},
+                      {"Script", "begin\n  Result := StringToDouble(TEMP) * 2 + StringToDouble(_VALORATUAL);\nend."}}),
           RuleObject("LABEL", {{"Script", "Result := 'L' + _VALORATUAL"}})});
     feed("CALC|0.25|TEMP|10.5|LABEL| x ");
     // 0.25 first (TEMP still empty), then re-evaluated after TEMP with its own value "0,25".
@@ -83,12 +84,14 @@ TEST_F(DataProcessTest, ScriptThatDoesNotCompilePublishesTheReportEveryTime) {
     for (const auto& publication : reports)
         if (publication.topic.endsWith("/ERRO")) erro << publication.payload;
     ASSERT_EQ(erro.size(), 2);
-    EXPECT_TRUE(erro[0].startsWith("SERIAL: " + serial() + "\r\nPROTOCOLO: MTConnect\r\nVERSÃO MELTRIX: 1.0.0\r\n\r\n"
+    EXPECT_TRUE(erro[0].startsWith("SERIAL: " + serial() +
+                                   "\r\nPROTOCOLO: MTConnect\r\nVERSÃO MELTRIX: 1.0.0\r\n\r\n"
                                    "ERRO: [Error] (2:13): Undeclared identifier: 'y'\r\n\r\nREGRA: X\r\n"))
         << erro[0].toStdString();
     // The report shows the values before the failed evaluation stored its own.
-    EXPECT_TRUE(erro[0].endsWith("VALOR: \r\n\r\nINICIO SCRIPT:\r\nbegin\r\n  Result := y;\r\nend\r\n"
-                                 "TERMINO SCRIPT\r\n\r\nVARIAVEIS/VALOR:\r\nX = \r\n"))
+    EXPECT_TRUE(
+        erro[0].endsWith("VALOR: \r\n\r\nINICIO SCRIPT:\r\nbegin\r\n  Result := y;\r\nend\r\n"
+                         "TERMINO SCRIPT\r\n\r\nVARIAVEIS/VALOR:\r\nX = \r\n"))
         << erro[0].toStdString();
     EXPECT_TRUE(erro[1].endsWith("VARIAVEIS/VALOR:\r\nX = " + ErrorValue + "\r\n")) << erro[1].toStdString();
     EXPECT_EQ(publisher.published().last().payload, "X|" + ErrorValue);

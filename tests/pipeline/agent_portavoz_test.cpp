@@ -59,9 +59,12 @@ TEST_F(TAgentPortavozTest, GetPublishesEveryRuleUnconstrainedThenTheStateInRefer
     ASSERT_FALSE(published.isEmpty());
     EXPECT_EQ(published.last().topic, topic("JSON"));
     EXPECT_EQ(published.last().payload,
-              "[{\"serial\":\"" + serial() + "\",\"tagid\":\"9\",\"name\":\"Spindle\",\"description\":\"Spindle \\\"speed\\\"\","
-              "\"unit\":\"rpm\",\"value\":\"1200\"},{\"serial\":\"" + serial() +
-              "\",\"tagid\":\"10\",\"name\":\"State\",\"description\":\"Machine state\",\"unit\":\"\",\"value\":\"ACTIVE\"}]");
+              "[{\"serial\":\"" + serial() +
+                  "\",\"tagid\":\"9\",\"name\":\"Spindle\",\"description\":\"Spindle \\\"speed\\\"\","
+                  "\"unit\":\"rpm\",\"value\":\"1200\"},{\"serial\":\"" +
+                  serial() +
+                  "\",\"tagid\":\"10\",\"name\":\"State\",\"description\":\"Machine "
+                  "state\",\"unit\":\"\",\"value\":\"ACTIVE\"}]");
     QStringList leaves;
     for (const auto& publication : published) leaves << publication.topic.section('/', 3);
     EXPECT_TRUE(leaves.contains("H1"));  // inactive, published all the same

@@ -45,10 +45,11 @@ protected:
 }  // namespace
 
 TEST_F(DataProcessBrokerTest, RecordBecomesPublicationsInOrderAndASummaryAtTheNextTick) {
-    TMTConnectAgent process(maquina, [](const QString&, bool) {}, publisher, resumos, tags);
-    process.setRegras(RulesDocument({RuleObject("SPINDLE"),
-                                     RuleObject("H1", {{"IdTagReferencia", "1"}, {"GerarNovoRegistro", true}}),
-                                     RuleObject("ALARME", {{"IdTagReferencia", "7"}})}));
+    TMTConnectAgent process(
+        maquina, [](const QString&, bool) {}, publisher, resumos, tags);
+    process.setRegras(
+        RulesDocument({RuleObject("SPINDLE"), RuleObject("H1", {{"IdTagReferencia", "1"}, {"GerarNovoRegistro", true}}),
+                       RuleObject("ALARME", {{"IdTagReferencia", "7"}})}));
     tags["7"].Fill("7", "Alarm", "Active alarm", "");
     process.start();
 

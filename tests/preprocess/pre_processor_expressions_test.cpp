@@ -99,16 +99,65 @@ const QString Emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
 // Pieces that make whole time stamps, nearly time stamps and record-start forms, and what
 // sits between and around them; characters beyond ASCII that PCRE might count as digits,
 // word characters or blanks.
-const QStringList OrdinaryPieces = {
-    "2024-06-24T10:11:12.123Z", "2024-06-24T10:11:12.123Z", "2024-06-24T10:11:12.123Z",
-    "2024-06-24T10:11:12.123456789012345Z", "2024-06-24T10:11:12.1234567890123456Z", "2024-06-24T10:11:12.12Z",
-    "2024-06-24T10:11:12,123Z", "2024-06-24T10:11:12123Z", "1999-06-24T10:11:12.123Z", "2024-06-24T10:11:12.123",
-    "2024-06-24T10:11:12\n123Z", QString("2024-06-24T10:11:12") + QChar(0xE9) + "123Z", "2024-06-24t10:11:12.123Z",
-    "2024-0624x", "2024-06-24-", "2024-06-24-x", "2024-06-2", "2024-0-6x", "2024-06--24x", "12024-06-24x",
-    "2024-06-24:.", "2024-06-24x2024-06-24x", "2024-06", "-24", "|", "|", "|", "||", "@", "\n", "\r\n", "\r", " ", "\t", "-", " - ", "a", "T1",
-    "_", "x", "Z", "5", "2", "20", "202", "ALARME", "alarme", "spindle load", "X-axis", "=", QString(QChar(0xE9)),
-    QString(QChar(0xB5)), QString(QChar(0xAA)), QString(QChar(0xA0)), QString(QChar(0x0130)), QString(QChar(0x0663)),
-    QString(QChar(0xFF12)), QString(QChar(0x2028)), QString(QChar(0x85))};
+const QStringList OrdinaryPieces = {"2024-06-24T10:11:12.123Z",
+                                    "2024-06-24T10:11:12.123Z",
+                                    "2024-06-24T10:11:12.123Z",
+                                    "2024-06-24T10:11:12.123456789012345Z",
+                                    "2024-06-24T10:11:12.1234567890123456Z",
+                                    "2024-06-24T10:11:12.12Z",
+                                    "2024-06-24T10:11:12,123Z",
+                                    "2024-06-24T10:11:12123Z",
+                                    "1999-06-24T10:11:12.123Z",
+                                    "2024-06-24T10:11:12.123",
+                                    "2024-06-24T10:11:12\n123Z",
+                                    QString("2024-06-24T10:11:12") + QChar(0xE9) + "123Z",
+                                    "2024-06-24t10:11:12.123Z",
+                                    "2024-0624x",
+                                    "2024-06-24-",
+                                    "2024-06-24-x",
+                                    "2024-06-2",
+                                    "2024-0-6x",
+                                    "2024-06--24x",
+                                    "12024-06-24x",
+                                    "2024-06-24:.",
+                                    "2024-06-24x2024-06-24x",
+                                    "2024-06",
+                                    "-24",
+                                    "|",
+                                    "|",
+                                    "|",
+                                    "||",
+                                    "@",
+                                    "\n",
+                                    "\r\n",
+                                    "\r",
+                                    " ",
+                                    "\t",
+                                    "-",
+                                    " - ",
+                                    "a",
+                                    "T1",
+                                    "_",
+                                    "x",
+                                    "Z",
+                                    "5",
+                                    "2",
+                                    "20",
+                                    "202",
+                                    "ALARME",
+                                    "alarme",
+                                    "spindle load",
+                                    "X-axis",
+                                    "=",
+                                    QString(QChar(0xE9)),
+                                    QString(QChar(0xB5)),
+                                    QString(QChar(0xAA)),
+                                    QString(QChar(0xA0)),
+                                    QString(QChar(0x0130)),
+                                    QString(QChar(0x0663)),
+                                    QString(QChar(0xFF12)),
+                                    QString(QChar(0x2028)),
+                                    QString(QChar(0x85))};
 
 const QStringList SurrogatePieces = {Emoji, Emoji + "123Z", QString(QChar(0xD800)), QString(QChar(0xDC00))};
 
@@ -137,7 +186,8 @@ private:
 QString Escaped(const QString& text) {
     QString escaped;
     for (const QChar c : text)
-        escaped += c.unicode() >= 32 && c.unicode() < 127 ? QString(c) : QString("\\u%1").arg(c.unicode(), 4, 16, QChar('0'));
+        escaped +=
+            c.unicode() >= 32 && c.unicode() < 127 ? QString(c) : QString("\\u%1").arg(c.unicode(), 4, 16, QChar('0'));
     return escaped;
 }
 

@@ -37,7 +37,7 @@ TEST(RegraKinds, FactorySelectsTheKindByNameIgnoringCase) {
 
 TEST(RegraKinds, MachineStateTranslation) {
     const std::pair<QString, QString> cases[] = {
-        {"1", "ACTIVE"}, {"0", "STOP"}, {"-1", "POWER_OFF"},
+        {"1", "ACTIVE"},    {"0", "STOP"},        {"-1", "POWER_OFF"},
         {"2", "POWER_OFF"}, {"abc", "POWER_OFF"}, {"", "POWER_OFF"},
     };
     for (const auto& [raw, translated] : cases) EXPECT_EQ(Rule("H1", raw)->Valor().atual(), translated);
@@ -45,8 +45,8 @@ TEST(RegraKinds, MachineStateTranslation) {
 
 TEST_F(RegraKindsTimed, MachineStatePublishesStateAndWallClockSeconds) {
     // 10:00 local (UTC-3) is published as the Unix time of 10:00 UTC.
-    const QString seconds = QString::number(
-        QDateTime(QDate(2024, 6, 24), QTime(10, 0, 0), QTimeZone::utc()).toSecsSinceEpoch());
+    const QString seconds =
+        QString::number(QDateTime(QDate(2024, 6, 24), QTime(10, 0, 0), QTimeZone::utc()).toSecsSinceEpoch());
     const TRegraPublishInstructions active = {{"/IoT/M1/H1", "1"}, {"/IoT/M1/H1DATAHORA", "1|" + seconds}};
     EXPECT_EQ(Rule("H1", "1")->buildPublishInstructions(), active);
     const TRegraPublishInstructions empty = {{"/IoT/M1/H1", "-1"}, {"/IoT/M1/H1DATAHORA", "-1|" + seconds}};
@@ -54,8 +54,7 @@ TEST_F(RegraKindsTimed, MachineStatePublishesStateAndWallClockSeconds) {
 }
 
 TEST_F(RegraKindsTimed, FirstMachineStateEntryTranslatesTheEmptyPreviousValue) {
-    EXPECT_EQ(Rule("H1", "1")->changeHistory().first(),
-              "[24/06/2024 10:00:00]  (POWER_OFF) -> 1 (ACTIVE)");
+    EXPECT_EQ(Rule("H1", "1")->changeHistory().first(), "[24/06/2024 10:00:00]  (POWER_OFF) -> 1 (ACTIVE)");
 }
 
 TEST(RegraKinds, SingleTopicKindsPublishTheirRawValue) {

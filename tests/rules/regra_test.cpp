@@ -20,7 +20,9 @@
 using TRegraTimed = FrozenClockTest;
 
 TEST(TRegra, NamingTrimsUpperCasesAndDropsOneUnderscore) {
-    struct Case { QString given, original, nome; };
+    struct Case {
+        QString given, original, nome;
+    };
     const Case cases[] = {
         {" _Spindle Load ", "_Spindle Load", "SPINDLE LOAD"},
         {"__X", "__X", "_X"},
@@ -47,11 +49,16 @@ TEST(TRegra, DefaultsOfARuleMadeByName) {
 }
 
 TEST(TRegra, FactoryFromJsonReadsEveryKey) {
-    auto regra = TRegra::Factory(RuleObject("Spindle", {
-        {"EnvioValoresRepetidos", true}, {"TagEspecial", true}, {"Ativo", false},
-        {"IntervaloMinimo", 2000}, {"IntervaloMaximo", 60000}, {"Script", "  Result := 1; "},
-        {"Protocolo", " BrelkProtocol "}, {"ProtocoloParametro", 7}, {"IdTagReferencia", 105},
-        {"GerarNovoRegistro", true}}));
+    auto regra = TRegra::Factory(RuleObject("Spindle", {{"EnvioValoresRepetidos", true},
+                                                        {"TagEspecial", true},
+                                                        {"Ativo", false},
+                                                        {"IntervaloMinimo", 2000},
+                                                        {"IntervaloMaximo", 60000},
+                                                        {"Script", "  Result := 1; "},
+                                                        {"Protocolo", " BrelkProtocol "},
+                                                        {"ProtocoloParametro", 7},
+                                                        {"IdTagReferencia", 105},
+                                                        {"GerarNovoRegistro", true}}));
     EXPECT_EQ(regra->Nome(), "SPINDLE");
     EXPECT_TRUE(regra->EnvioValoresRepetidos);
     EXPECT_TRUE(regra->TagEspecial);
@@ -97,7 +104,10 @@ TEST(TRegra, FactoryFromJsonRejectsMissingAndMistypedKeys) {
 }
 
 TEST(TRegra, LongValuesAreCutAt130Characters) {
-    struct Case { int length; int stored; };
+    struct Case {
+        int length;
+        int stored;
+    };
     const Case cases[] = {{200, 133}, {130, 133}, {129, 129}};
     for (const auto& [length, stored] : cases) {
         TRegra regra("X");

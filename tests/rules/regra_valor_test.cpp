@@ -42,7 +42,10 @@ TEST(TRegraValor, ChangeFlagsFollowSetAndPost) {
 }
 
 TEST(TRegraValor, AccumulatedTimeCountsWholeSecondBoundaries) {
-    struct Case { QDateTime from, to; qint64 seconds; };
+    struct Case {
+        QDateTime from, to;
+        qint64 seconds;
+    };
     const Case cases[] = {
         {At(10, 0, 0, 900), At(10, 0, 1, 100), 1},
         {At(10, 0, 0, 100), At(10, 0, 0, 900), 0},

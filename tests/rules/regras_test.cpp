@@ -80,7 +80,7 @@ TEST(TRegras, ReloadCarriesSurvivingValuesAndDestroysDroppedRules) {
 TEST(TRegras, FailedDocumentLeavesThePreviousSetAndIsNotParsedAgain) {
     TRegras regras;
     const QString good = RulesDocument({RuleObject("A", {{"TagEspecial", true}, {"IdTagReferencia", "2"}}),
-                                   RuleObject("B", {{"IdTagReferencia", "1"}})});
+                                        RuleObject("B", {{"IdTagReferencia", "1"}})});
     regras.fromJSON(good);
     const TRegra* a = regras.find("A");
 
@@ -150,8 +150,8 @@ TEST(TRegras, SubListsKeepDocumentOrderAndReferencesSortAsIntegers) {
 
 TEST(TRegras, NonIntegerReferenceRaisesButKeepsTheNewSet) {
     TRegras regras;
-    EXPECT_THROW(regras.fromJSON(RulesDocument({RuleObject("A", {{"IdTagReferencia", "T45"}}),
-                                           RuleObject("B", {{"IdTagReferencia", "3"}})})),
+    EXPECT_THROW(regras.fromJSON(RulesDocument(
+                     {RuleObject("A", {{"IdTagReferencia", "T45"}}), RuleObject("B", {{"IdTagReferencia", "3"}})})),
                  MeltrixError);
     EXPECT_EQ(Names(regras.withRefList()), QStringList({"A", "B"}));
     EXPECT_NE(regras.find("A"), nullptr);

@@ -32,26 +32,13 @@ protected:
 
 TEST_F(IniFile, StoresValuesVerbatim) {
     const QString values[] = {
-        "a,b,c",
-        "@Variant(x)",
-        "%41%",
-        "%uPwo9K#mbad",
-        "a;b # c",
-        "x=y",
-        "\"quoted\"",
-        "'single'",
-        "[MQTT]",
-        "<<<END",
-        "#starts",
-        ";starts",
-        "back\\slash",
-        QString::fromUtf16(u"ação ✓"),
+        "a,b,c",    "@Variant(x)", "%41%",   "%uPwo9K#mbad", "a;b # c", "x=y",         "\"quoted\"",
+        "'single'", "[MQTT]",      "<<<END", "#starts",      ";starts", "back\\slash", QString::fromUtf16(u"ação ✓"),
         "",
     };
     for (const QString& value : values) {
         ini.WriteString("MQTT", "Password", value);
-        EXPECT_EQ(TIniFile(path).ReadString("MQTT", "Password", "default"), value)
-            << value.toStdString();
+        EXPECT_EQ(TIniFile(path).ReadString("MQTT", "Password", "default"), value) << value.toStdString();
     }
     ini.WriteString("MQTT", "Host", "broker.local");
     EXPECT_EQ(content(), "[MQTT]\nPassword=\nHost=broker.local\n");
@@ -134,8 +121,7 @@ TEST_F(IniFile, SeesChangesMadeByOthers) {
 
 TEST_F(IniFile, RefusesValuesThatWouldBecomeLinesOfTheirOwn) {
     ini.WriteString("MQTT", "Description", "safe");
-    const QString values[] = {"x\r\nHost=evil", "x\nHost=evil", "x\r[Other]",
-                              QString(QChar(0)) + "x"};
+    const QString values[] = {"x\r\nHost=evil", "x\nHost=evil", "x\r[Other]", QString(QChar(0)) + "x"};
     for (const QString& value : values) {
         EXPECT_THROW(ini.WriteString("MQTT", "Description", value), MeltrixError);
         EXPECT_EQ(content(), "[MQTT]\nDescription=safe\n");

@@ -117,10 +117,8 @@ TEST(MachineTable, CalculatesAddressAndMachineStatus) {
         row.Porta = c.porta;
         table.append(row);
         table.setStatus(0, "mqtt", "telnet", "info");
-        EXPECT_EQ(table.data(table.index(0, TMachineTable::ENDERECO_DESC)).toString(),
-                  c.enderecoDesc);
-        EXPECT_EQ(table.data(table.index(0, TMachineTable::MAQUINA_STATUS)).toString(),
-                  c.maquinaStatus);
+        EXPECT_EQ(table.data(table.index(0, TMachineTable::ENDERECO_DESC)).toString(), c.enderecoDesc);
+        EXPECT_EQ(table.data(table.index(0, TMachineTable::MAQUINA_STATUS)).toString(), c.maquinaStatus);
     }
 }
 
@@ -129,9 +127,8 @@ TEST(MachineTable, StatusUpdatesNotifyTheWholeRowAndKeepItsPlace) {
     table.append(Row("A", "S1"));
     table.append(Row("B", "S2"));
     std::vector<std::pair<QModelIndex, QModelIndex>> changes;
-    QObject::connect(
-        &table, &QAbstractItemModel::dataChanged,
-        [&](const QModelIndex& from, const QModelIndex& to) { changes.emplace_back(from, to); });
+    QObject::connect(&table, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& from, const QModelIndex& to) { changes.emplace_back(from, to); });
 
     table.setStatus(1, "Online", "Connected", "info");
     ASSERT_EQ(changes.size(), 1u);
@@ -151,8 +148,7 @@ TEST(MachineTable, StatusUpdatesNotifyTheWholeRowAndKeepItsPlace) {
 TEST(MachineTable, CurrentRowStaysOnItsMachine) {
     TMachineTable table;
     std::vector<int> signalled;
-    QObject::connect(&table, &TMachineTable::currentRowChanged,
-                     [&](int position) { signalled.push_back(position); });
+    QObject::connect(&table, &TMachineTable::currentRowChanged, [&](int position) { signalled.push_back(position); });
     EXPECT_EQ(table.currentRow(), -1);
 
     table.replaceAll({Row("B", "B"), Row("C", "C"), Row("D", "D")});

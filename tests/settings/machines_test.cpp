@@ -44,9 +44,8 @@ protected:
     }
 
     // A row as the file keeps it: no run identifier, no statuses or looked-up names.
-    static TMachineRow Stored(const QString& serial, const QString& endereco, int porta,
-                              const QString& protocolo, const QString& nome,
-                              const QString& fabricante, const QString& linha,
+    static TMachineRow Stored(const QString& serial, const QString& endereco, int porta, const QString& protocolo,
+                              const QString& nome, const QString& fabricante, const QString& linha,
                               const QString& modelo, bool enviarStorage) {
         TMachineRow row;
         row.Serial = serial;
@@ -72,8 +71,7 @@ protected:
 
     std::vector<int> ids() const {
         std::vector<int> result;
-        for (int position = 0; position < table.count(); ++position)
-            result.push_back(table.at(position).ID);
+        for (int position = 0; position < table.count(); ++position) result.push_back(table.at(position).ID);
         return result;
     }
 
@@ -114,10 +112,8 @@ TEST_F(Machines, HandsOutIdentifiersFromZero) {
 }
 
 TEST_F(Machines, SavesTheWholeTableAsOneLineInNomeOrder) {
-    table.append(
-        Stored("D4E5F6", "192.168.0.11", 7000, "BrelkProtocol", "Mill", "12", "35", "57", false));
-    table.append(
-        Stored("A1B2C3", "192.168.0.10", 7878, "MTConnect", "Lathe 1", "12", "34", "56", false));
+    table.append(Stored("D4E5F6", "192.168.0.11", 7000, "BrelkProtocol", "Mill", "12", "35", "57", false));
+    table.append(Stored("A1B2C3", "192.168.0.10", 7878, "MTConnect", "Lathe 1", "12", "34", "56", false));
     EXPECT_TRUE(machines->saveToDisk());
     EXPECT_EQ(listFile(),
               "A1B2C3:192.168.0.10:7878:MTConnect:Lathe 1:12:34:56:False|"
@@ -135,8 +131,7 @@ TEST_F(Machines, SavedListLoadsBackUnchanged) {
         Stored("SN0", "", 0, "", "", "", "", "", false),
         Stored("SN1", "10.0.0.5", 7878, "MTConnect", "", "F", "L", "M", true),
         Stored("SN3", "h", -1, "BrelkProtocol", " spaced name ", "", "", "", true),
-        Stored("SN2", "cnc.local", 65535, "MQTT", QString::fromUtf16(u"Torno ação ✓"), "1", "2",
-               "3", false),
+        Stored("SN2", "cnc.local", 65535, "MQTT", QString::fromUtf16(u"Torno ação ✓"), "1", "2", "3", false),
     };  // in table order
     for (const TMachineRow& row : saved) table.append(row);
     table.setStatus(1, "Online", "Connected", "info");  // statuses are not kept in the file
@@ -161,26 +156,17 @@ TEST_F(Machines, LoadsShortAndDamagedRecordsKeepingWhatCanBeRead) {
         {"SN1:10.0.0.5:7878:MTConnect:Lathe:12|",
          {Stored("SN1", "10.0.0.5", 7878, "MTConnect", "Lathe", "12", "", "", false)},
          1},
-        {"SN1:10.0.0.5:abc:MTConnect|",
-         {Stored("SN1", "10.0.0.5", 0, "MTConnect", "", "", "", "", false)},
-         2},
+        {"SN1:10.0.0.5:abc:MTConnect|", {Stored("SN1", "10.0.0.5", 0, "MTConnect", "", "", "", "", false)}, 2},
         {"SN1:h:1:P:N:F:L:M:True|\r\n", {Stored("SN1", "h", 1, "P", "N", "F", "L", "M", true)}, 0},
-        {"SN1:h:1:P:N:F:L:M:False:true|",
-         {Stored("SN1", "h", 1, "P", "N", "F", "L", "M", true)},
-         0},
+        {"SN1:h:1:P:N:F:L:M:False:true|", {Stored("SN1", "h", 1, "P", "N", "F", "L", "M", true)}, 0},
         {"SN1:h:1:P:N:F:L:M:maybe|", {Stored("SN1", "h", 1, "P", "N", "F", "L", "M", false)}, 1},
-        {"SN1:h:1:P:N:F:L:M:1:0:extra|",
-         {Stored("SN1", "h", 1, "P", "N", "F", "L", "M", false)},
-         1},
+        {"SN1:h:1:P:N:F:L:M:1:0:extra|", {Stored("SN1", "h", 1, "P", "N", "F", "L", "M", false)}, 1},
         // Without the final "|", and with records on lines of their own.
         {"SN1:h:1:P:N:F:L:M:False\r\n", {Stored("SN1", "h", 1, "P", "N", "F", "L", "M", false)}, 0},
         {"sn1 :h:1:P:A:F:L:M:False|\r\nsn2:h:2:P:B:F:L:M:False|\r\n",
-         {Stored("SN1", "h", 1, "P", "A", "F", "L", "M", false),
-          Stored("SN2", "h", 2, "P", "B", "F", "L", "M", false)},
+         {Stored("SN1", "h", 1, "P", "A", "F", "L", "M", false), Stored("SN2", "h", 2, "P", "B", "F", "L", "M", false)},
          0},
-        {"junk|SN2:h:2:MQTT:N:1:2:3:False||x:y|",
-         {Stored("SN2", "h", 2, "MQTT", "N", "1", "2", "3", false)},
-         2},
+        {"junk|SN2:h:2:MQTT:N:1:2:3:False||x:y|", {Stored("SN2", "h", 2, "MQTT", "N", "1", "2", "3", false)}, 2},
         {"", {}, 0},
         {"\r\n", {}, 0},
     };
@@ -188,19 +174,16 @@ TEST_F(Machines, LoadsShortAndDamagedRecordsKeepingWhatCanBeRead) {
         writeListFile(c.file);
         const QStringList problems = machines->loadFromDisk();
         EXPECT_EQ(rowsWithoutIDs(), c.rows) << c.file.toStdString();
-        EXPECT_EQ(problems.size(), c.problems) << c.file.toStdString() << "\n"
-                                               << problems.join('\n').toStdString();
+        EXPECT_EQ(problems.size(), c.problems) << c.file.toStdString() << "\n" << problems.join('\n').toStdString();
     }
 }
 
 TEST_F(Machines, ReportsEachDamagedRecordByNumberAndText) {
     writeListFile("SN1:h:abc:P:N:F:L:M:False|oops|");
-    EXPECT_EQ(
-        machines->loadFromDisk(),
-        QStringList(
-            {"[TMachines.loadFromDisk] Record 1 \"SN1:h:abc:P:N:F:L:M:False\": "
-             "port \"abc\" is not a number, loaded as 0",
-             "[TMachines.loadFromDisk] Record 2 \"oops\": fewer than three fields, skipped"}));
+    EXPECT_EQ(machines->loadFromDisk(),
+              QStringList({"[TMachines.loadFromDisk] Record 1 \"SN1:h:abc:P:N:F:L:M:False\": "
+                           "port \"abc\" is not a number, loaded as 0",
+                           "[TMachines.loadFromDisk] Record 2 \"oops\": fewer than three fields, skipped"}));
 }
 
 TEST_F(Machines, LoadsInNomeOrderWithFreshIdentifiersEachTime) {
@@ -245,9 +228,8 @@ TEST_F(Machines, RemovesBySerialOrTheCurrentRow) {
         QStringList left;
     };
     const Case cases[] = {
-        {"B2", -1, true, {"A1", "C3"}},       {"b2", -1, false, {"A1", "B2", "C3"}},
-        {"Z9", 0, false, {"A1", "B2", "C3"}}, {"", 2, true, {"A1", "B2"}},
-        {"", -1, false, {"A1", "B2", "C3"}},
+        {"B2", -1, true, {"A1", "C3"}}, {"b2", -1, false, {"A1", "B2", "C3"}}, {"Z9", 0, false, {"A1", "B2", "C3"}},
+        {"", 2, true, {"A1", "B2"}},    {"", -1, false, {"A1", "B2", "C3"}},
     };
     for (const Case& c : cases) {
         table.replaceAll({Stored("A1", "h", 1, "P", "a", "", "", "", false),
@@ -256,8 +238,7 @@ TEST_F(Machines, RemovesBySerialOrTheCurrentRow) {
         table.setCurrentRow(c.current);
         EXPECT_EQ(machines->remove(c.serial), c.removed) << c.serial.toStdString();
         QStringList left;
-        for (int position = 0; position < table.count(); ++position)
-            left << table.at(position).Serial;
+        for (int position = 0; position < table.count(); ++position) left << table.at(position).Serial;
         EXPECT_EQ(left, c.left) << c.serial.toStdString();
     }
 }

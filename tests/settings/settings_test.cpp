@@ -69,8 +69,7 @@ TEST_F(Settings, FreshInstallationChoosesCloudAndStoresANewDescription) {
     EXPECT_EQ(mqtt("Padrao"), "1");
     EXPECT_EQ(mqtt("Description"), screen.Description);
     EXPECT_EQ(settings.Description(), screen.Description);
-    for (const char* key : {"Host", "User", "Password", "Port", "UseSsl"})
-        EXPECT_EQ(mqtt(key), "<absent>");
+    for (const char* key : {"Host", "User", "Password", "Port", "UseSsl"}) EXPECT_EQ(mqtt(key), "<absent>");
 
     EXPECT_EQ(TSettings().Load(), screen);  // the description is made once
 }
@@ -96,8 +95,7 @@ TEST_F(Settings, LocalSaveStoresTheTypedPortOr8883) {
     };
     for (const auto& [typed, stored] : ports) {
         EXPECT_EQ(settings.Save(Local(typed)), Local(typed));
-        EXPECT_EQ(TIniFile(app_paths::SettingsFile()).ReadInteger("MQTT", "Port", -1), stored)
-            << typed.toStdString();
+        EXPECT_EQ(TIniFile(app_paths::SettingsFile()).ReadInteger("MQTT", "Port", -1), stored) << typed.toStdString();
         EXPECT_EQ(settings.Broker().Port, stored);
     }
     EXPECT_EQ(mqtt("Padrao"), "0");
@@ -197,8 +195,9 @@ TEST_F(Settings, TheFileIsOwnerOnlyWhenCreatedAndWhenSavedAgain) {
 
 TEST_F(Settings, LogRetentionIsSixtyDaysUnlessSet) {
     EXPECT_EQ(TSettings().LogRetentionDays(), 60);
-    for (const auto& [text, days] : {std::pair{"[Logs]\r\nRetentionDays=7\r\n", 7}, std::pair{"[Logs]\r\nRetentionDays=0\r\n", 0},
-                                     std::pair{"[Logs]\r\nRetentionDays=many\r\n", 60}, std::pair{"[Logs]\r\nRetentionDays=-3\r\n", 0}}) {
+    for (const auto& [text, days] :
+         {std::pair{"[Logs]\r\nRetentionDays=7\r\n", 7}, std::pair{"[Logs]\r\nRetentionDays=0\r\n", 0},
+          std::pair{"[Logs]\r\nRetentionDays=many\r\n", 60}, std::pair{"[Logs]\r\nRetentionDays=-3\r\n", 0}}) {
         write(text);
         EXPECT_EQ(TSettings().LogRetentionDays(), days) << text;
     }

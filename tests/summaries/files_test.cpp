@@ -22,16 +22,15 @@ TEST_F(TFilesTest, NamesOfBatchAndRuleCacheFiles) {
 }
 
 TEST(TFiles, BatchFileNamesMatchTheSerialExactly) {
-    struct Case { QString name, serial; bool matches; };
+    struct Case {
+        QString name, serial;
+        bool matches;
+    };
     const Case cases[] = {
-        {"3_M1_20240101.txt", "M1", true},
-        {"3_M1_20240101.TXT", "M1", true},
-        {"3_M10_20240101.txt", "M1", false},
-        {"3_M1_X_20240101.txt", "M1_X", true},
-        {"3_M1_X_20240101.txt", "M1", false},
-        {"abc_M1_20240101.txt", "M1", true},
-        {"3_M1_20240101.txt.bad", "M1", false},
-        {"3_M1.part", "M1", false},
+        {"3_M1_20240101.txt", "M1", true},      {"3_M1_20240101.TXT", "M1", true},
+        {"3_M10_20240101.txt", "M1", false},    {"3_M1_X_20240101.txt", "M1_X", true},
+        {"3_M1_X_20240101.txt", "M1", false},   {"abc_M1_20240101.txt", "M1", true},
+        {"3_M1_20240101.txt.bad", "M1", false}, {"3_M1.part", "M1", false},
         {"3_20240101.txt", "M1", false},
     };
     for (const auto& [name, serial, matches] : cases)
@@ -39,7 +38,10 @@ TEST(TFiles, BatchFileNamesMatchTheSerialExactly) {
 }
 
 TEST(TFiles, BatchNumberIsTheDecimalTextBeforeTheFirstUnderscore) {
-    struct Case { QString name; std::optional<quint32> number; };
+    struct Case {
+        QString name;
+        std::optional<quint32> number;
+    };
     const Case cases[] = {
         {"17_M1_20240101.txt", 17u},
         {"007_M1_20240101.txt", 7u},
@@ -49,8 +51,7 @@ TEST(TFiles, BatchNumberIsTheDecimalTextBeforeTheFirstUnderscore) {
         {"+1_M1_20240101.txt", std::nullopt},
         {"_M1_20240101.txt", std::nullopt},
     };
-    for (const auto& [name, number] : cases)
-        EXPECT_EQ(TFiles::resumoOrderID(name), number) << name.toStdString();
+    for (const auto& [name, number] : cases) EXPECT_EQ(TFiles::resumoOrderID(name), number) << name.toStdString();
 }
 
 TEST_F(TFilesTest, TextFilesAreLinesEndedByCrLfWithoutMark) {

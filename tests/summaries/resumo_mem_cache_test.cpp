@@ -11,9 +11,9 @@
 #include <memory>
 #include <thread>
 
-#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 namespace {
 
@@ -39,8 +39,9 @@ QString BatchText(const QList<int>& numbers) {
 class TResumoMemCacheTest : public SummaryFolderTest {
 protected:
     std::unique_ptr<TResumoMemCache> create(const QString& serial = "M1") {
-        return std::make_unique<TResumoMemCache>(
-            serial, [this](const QString& message, bool danger) { logged.append({message, danger}); });
+        return std::make_unique<TResumoMemCache>(serial, [this](const QString& message, bool danger) {
+            logged.append({message, danger});
+        });
     }
 
     static void saveRange(TResumoMemCache& cache, int first, int last) {
@@ -77,7 +78,10 @@ TEST(TLoteResumo, BatchTextForm) {
 }
 
 TEST(TLoteResumo, ParseClosesSummariesAtStars) {
-    struct Case { QString text; QList<QStringList> summaries; };
+    struct Case {
+        QString text;
+        QList<QStringList> summaries;
+    };
     const Case cases[] = {
         {"a\r\nb\r\n\r\n***\r\nc\r\n\r\n***\r\n", {{"a", "b"}, {"c"}}},
         {"a\r\n\r\n***\r\n\r\n***\r\nc\r\n\r\n***\r\n", {{"a"}, {}, {"c"}}},
@@ -137,8 +141,7 @@ TEST_F(TResumoMemCacheTest, DeleteWithoutGetRaisesTheSystemsMessage) {
         cache->delete_();
         FAIL() << "delete_ without get must raise";
     } catch (const MeltrixError& error) {
-        EXPECT_EQ(error.message(),
-                  "[TResumoMemCache::delete()] You cannot delete an lote without getting it first!");
+        EXPECT_EQ(error.message(), "[TResumoMemCache::delete()] You cannot delete an lote without getting it first!");
     }
     EXPECT_EQ(cache->amountOfLotes(), 1);
 }
@@ -272,8 +275,7 @@ TEST_F(TResumoMemCacheTest, ACacheEndedWithoutPersistLosesNothing) {
     auto restarted = create();
     EXPECT_EQ(journals(), QStringList{"0_M10.part"});
     EXPECT_EQ(restarted->amountOfLotesInDisk(), 4u);
-    EXPECT_EQ(drain(*restarted),
-              QList<QList<int>>({{100}, Range(1, 10), Range(11, 20), Range(21, 25)}));
+    EXPECT_EQ(drain(*restarted), QList<QList<int>>({{100}, Range(1, 10), Range(11, 20), Range(21, 25)}));
     EXPECT_TRUE(logged.last().message.contains("recovered into 10_M1_20240624.txt"));
 
     restarted->save(NumberedResumo(26));  // new journals do not collide with recovered ones
@@ -298,7 +300,10 @@ TEST_F(TResumoMemCacheTest, AKilledProcessLosesNothing) {
 TEST_F(TResumoMemCacheTest, ARecoveredJournalDropsASummaryCutShort) {
     TPaths::resumo();
     const QByteArray complete = BatchText({1, 2}).toUtf8();
-    struct Case { QByteArray journal; QList<QList<int>> batches; };
+    struct Case {
+        QByteArray journal;
+        QList<QList<int>> batches;
+    };
     const Case cases[] = {
         {complete + "M1|2024-06-24T10:00:03.000-03:00|H1|T4", {{1, 2}}},
         {complete + "M1|2024-06-24T10:00:03.000-03:00|H1|T45|3|0|1|2\r\n\r\n**", {{1, 2}}},
@@ -324,8 +329,7 @@ TEST_F(TResumoMemCacheTest, AnEmptyOrUnreadableBatchFileIsMovedAside) {
 
     EXPECT_EQ(NumbersIn(cache->get()), QList<int>{4});
     EXPECT_EQ(cache->amountOfLotesInDisk(), 1u);
-    EXPECT_EQ(resumoFiles(),
-              QStringList({"1_M1_20240101.txt.bad", "3_M1_20240101.txt.bad", "4_M1_20240101.txt"}));
+    EXPECT_EQ(resumoFiles(), QStringList({"1_M1_20240101.txt.bad", "3_M1_20240101.txt.bad", "4_M1_20240101.txt"}));
     EXPECT_TRUE(QFileInfo(resumoPath("2_M1_20240101.txt.bad")).isDir());
     EXPECT_TRUE(loggedDanger("moved aside (empty): " + resumoPath("1_M1_20240101.txt.bad")));
     EXPECT_TRUE(loggedDanger(resumoPath("2_M1_20240101.txt.bad")));

@@ -23,22 +23,21 @@ TResumoReg Reg(const QDateTime& dataHora) {
     return reg;
 }
 
-QDateTime At(int secondsAfterT0) {
-    return QDateTime(QDate(2024, 6, 24), QTime(10, 0)).addSecs(secondsAfterT0);
-}
+QDateTime At(int secondsAfterT0) { return QDateTime(QDate(2024, 6, 24), QTime(10, 0)).addSecs(secondsAfterT0); }
 
 }  // namespace
 
 TEST(TResumoReg, LineRoundTripKeepsEveryFieldAndTheMilliseconds) {
     const QDate day(2024, 6, 24);
     const QTime time(10, 15, 30, 123);
-    struct Case { QDateTime dataHora; QString line; };
+    struct Case {
+        QDateTime dataHora;
+        QString line;
+    };
     const Case cases[] = {
         {QDateTime(day, time), "M123|2024-06-24T10:15:30.123-03:00|H1|T45|ACTIVE|75|1|STOP"},
-        {QDateTime(day, time, QTimeZone::utc()),
-         "M123|2024-06-24T10:15:30.123Z|H1|T45|ACTIVE|75|1|STOP"},
-        {QDateTime(day, time, QTimeZone(3600)),
-         "M123|2024-06-24T10:15:30.123+01:00|H1|T45|ACTIVE|75|1|STOP"},
+        {QDateTime(day, time, QTimeZone::utc()), "M123|2024-06-24T10:15:30.123Z|H1|T45|ACTIVE|75|1|STOP"},
+        {QDateTime(day, time, QTimeZone(3600)), "M123|2024-06-24T10:15:30.123+01:00|H1|T45|ACTIVE|75|1|STOP"},
     };
     for (const auto& [dataHora, line] : cases) {
         const TResumoReg reg = Reg(dataHora);
@@ -78,14 +77,13 @@ TEST(TResumoReg, SeparatorsAndLineBreaksInTextsBecomeSpaces) {
 
 TEST(TResumoReg, SplitRejectsMalformedLines) {
     const QString lines[] = {
-        "M123|2024-06-24T10:15:30.123-03:00|H1|T45|ACTIVE|75|1",          // seven fields
-        "M123|2024-06-24T10:15:30.123-03:00|H1|T45|ACTIVE|75|1|STOP|X",   // nine fields
-        "M123|24/06/2024 10:15:30|H1|T45|ACTIVE|75|1|STOP",               // not ISO 8601
-        "M123|2024-06-24T10:15:30.123-03:00|H1|T45|ACTIVE|7.5|1|STOP",    // not an integer
+        "M123|2024-06-24T10:15:30.123-03:00|H1|T45|ACTIVE|75|1",         // seven fields
+        "M123|2024-06-24T10:15:30.123-03:00|H1|T45|ACTIVE|75|1|STOP|X",  // nine fields
+        "M123|24/06/2024 10:15:30|H1|T45|ACTIVE|75|1|STOP",              // not ISO 8601
+        "M123|2024-06-24T10:15:30.123-03:00|H1|T45|ACTIVE|7.5|1|STOP",   // not an integer
         "",
     };
-    for (const QString& line : lines)
-        EXPECT_THROW(TResumoReg::Split(line), MeltrixError) << line.toStdString();
+    for (const QString& line : lines) EXPECT_THROW(TResumoReg::Split(line), MeltrixError) << line.toStdString();
 }
 
 TEST(TResumo, TextFormAndEmptySummary) {
@@ -113,7 +111,11 @@ TEST(TResumo, AddLineCountsFromTheLastChange) {
     auto regra = TRegra::Factory(QString("H1"));
     regra->setGerarNovoRegistro(true);
     regra->IdTagReferencia = "T45";
-    struct Step { QString raw; int at; QString line; };
+    struct Step {
+        QString raw;
+        int at;
+        QString line;
+    };
     const Step steps[] = {
         {"1", 0, "M123|2024-06-24T10:00:00.000-03:00|H1|T45|ACTIVE|0|1|POWER_OFF"},
         {"0", 75, "M123|2024-06-24T10:01:15.000-03:00|H1|T45|STOP|75|1|ACTIVE"},

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "summaries/paths.h"
 #include "summaries/resumo.h"
 #include "summaries/resumo_mem_cache.h"
-#include "summaries/paths.h"
 #include "summaries/resumo_reg.h"
 #include "support/scoped_env.h"
 #include "util/clock.h"
@@ -33,8 +33,7 @@ inline QList<int> NumbersIn(const QString& batchText) {
     TResumoMemCache::TLoteResumo lote;
     lote.parse(batchText);
     QList<int> numbers;
-    for (const TResumo& resumo : lote.resumos())
-        numbers.append(TResumo::getRuleValue(resumo.lines().first()).toInt());
+    for (const TResumo& resumo : lote.resumos()) numbers.append(TResumo::getRuleValue(resumo.lines().first()).toInt());
     return numbers;
 }
 

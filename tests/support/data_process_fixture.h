@@ -8,7 +8,6 @@
 #include "support/rule_fixtures.h"
 #include "util/timing.h"
 
-
 #include <gtest/gtest.h>
 
 // One machine's pipeline on its own: machine record, summary cache, tag table and an

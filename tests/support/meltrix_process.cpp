@@ -127,6 +127,4 @@ QString MeltrixProcess::logFileName(const QString& name, const QDate& day) {
     return name + u'_' + day.toString(QStringLiteral("ddMMyyyy")) + QStringLiteral(".log");
 }
 
-QString MeltrixProcess::outputFile(int run) const {
-    return FFolder.filePath(QStringLiteral("output-%1.txt").arg(run));
-}
+QString MeltrixProcess::outputFile(int run) const { return FFolder.filePath(QStringLiteral("output-%1.txt").arg(run)); }

@@ -24,8 +24,8 @@ public:
     void writeMachineList(const QString& records) const;
     // A local broker without account (by default on 127.0.0.1, plain TCP), and the
     // installation's description.
-    void writeSettings(quint16 brokerPort, const QString& description, const QString& host = QStringLiteral("127.0.0.1"),
-                       bool useSsl = false) const;
+    void writeSettings(quint16 brokerPort, const QString& description,
+                       const QString& host = QStringLiteral("127.0.0.1"), bool useSsl = false) const;
     void setEnvironment(const QString& name, const QString& value);
 
     bool start(const QStringList& arguments = {});

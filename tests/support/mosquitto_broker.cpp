@@ -24,8 +24,7 @@ bool runTool(const QString& program, const QStringList& arguments) {
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(program, arguments);
-    return tool.waitForFinished(kStartTimeoutMs) && tool.exitStatus() == QProcess::NormalExit &&
-           tool.exitCode() == 0;
+    return tool.waitForFinished(kStartTimeoutMs) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
 quint16 findFreeLoopbackPort() {
@@ -102,8 +101,7 @@ bool MosquittoBroker::writeConfiguration(quint16 port) {
 
 bool MosquittoBroker::writePasswordFile() {
     return runTool(kPasswordProgram, {QStringLiteral("-b"), QStringLiteral("-c"),
-                                      FFolder.filePath(QStringLiteral("passwords")), FOptions.user,
-                                      FOptions.password});
+                                      FFolder.filePath(QStringLiteral("passwords")), FOptions.user, FOptions.password});
 }
 
 bool MosquittoBroker::writeCertificates() {
@@ -111,18 +109,17 @@ bool MosquittoBroker::writeCertificates() {
     const QStringList newKey = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                                 QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
     QFile extensions(path("server.ext"));
-    if (!extensions.open(QIODevice::WriteOnly) || extensions.write("subjectAltName=DNS:localhost\n") <= 0)
-        return false;
+    if (!extensions.open(QIODevice::WriteOnly) || extensions.write("subjectAltName=DNS:localhost\n") <= 0) return false;
     extensions.close();
     return runTool(kOpenSslProgram, QStringList{"req", "-x509"} + newKey +
-                                        QStringList{"-keyout", path("ca.key"), "-out", caCertificateFile(),
-                                                    "-days", "2", "-subj", "/CN=Meltrix test CA"}) &&
+                                        QStringList{"-keyout", path("ca.key"), "-out", caCertificateFile(), "-days",
+                                                    "2", "-subj", "/CN=Meltrix test CA"}) &&
            runTool(kOpenSslProgram, QStringList{"req"} + newKey +
-                                        QStringList{"-keyout", path("server.key"), "-out", path("server.csr"),
-                                                    "-subj", "/CN=localhost"}) &&
-           runTool(kOpenSslProgram, {"x509", "-req", "-in", path("server.csr"), "-CA", caCertificateFile(),
-                                     "-CAkey", path("ca.key"), "-CAcreateserial", "-out", path("server.pem"),
-                                     "-days", "2", "-extfile", path("server.ext")});
+                                        QStringList{"-keyout", path("server.key"), "-out", path("server.csr"), "-subj",
+                                                    "/CN=localhost"}) &&
+           runTool(kOpenSslProgram,
+                   {"x509", "-req", "-in", path("server.csr"), "-CA", caCertificateFile(), "-CAkey", path("ca.key"),
+                    "-CAcreateserial", "-out", path("server.pem"), "-days", "2", "-extfile", path("server.ext")});
 }
 
 bool MosquittoBroker::waitUntilAccepting(quint16 port) {

@@ -19,11 +19,10 @@ struct MqttClientEvents {
             errors.append(text);
             onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
         });
-        QObject::connect(&client, &TMqttClient::messageReceived,
-                         [this](const QString& topic, const QString& payload) {
-                             messages.append({topic, payload});
-                             onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
-                         });
+        QObject::connect(&client, &TMqttClient::messageReceived, [this](const QString& topic, const QString& payload) {
+            messages.append({topic, payload});
+            onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
+        });
     }
 
     void note(int& counter) {

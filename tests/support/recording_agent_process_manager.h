@@ -14,8 +14,7 @@ class RecordingAgentProcessManager : public IAgentProcessManager {
 public:
     void start(TMachineTable& machineList) override {
         QStringList serials;
-        for (int position = 0; position < machineList.count(); ++position)
-            serials << machineList.at(position).Serial;
+        for (int position = 0; position < machineList.count(); ++position) serials << machineList.at(position).Serial;
         calls << QStringLiteral("start:") + serials.join(u',');
         if (startFailure) throw MeltrixError(*startFailure);
         agents = machineList.count();

@@ -32,8 +32,8 @@ protected:
     void expectPublished(const QList<RecordingPublisher::Publication>& expected) const {
         const QList<RecordingPublisher::Publication> published = publisher.published();
         for (const RecordingPublisher::Publication& publication : expected)
-            EXPECT_TRUE(published.contains(publication)) << ::testing::PrintToString(publication) << " among "
-                                                         << ::testing::PrintToString(published);
+            EXPECT_TRUE(published.contains(publication))
+                << ::testing::PrintToString(publication) << " among " << ::testing::PrintToString(published);
     }
 
     static inline const QString Serial = QStringLiteral("SIM1");
@@ -55,7 +55,9 @@ TEST_F(SimulatorsWithPipelineTest, TheProtocolAgentsPollIsAnsweredWithValuesItPu
     startSimulator(Options(TShdrMode::Brelk));
     client.write((request + "\r\n").toLatin1());
     ASSERT_TRUE(waitForLines(1));
-    EXPECT_TRUE(logOf(TSimLogKind::Traffic).join('\n').contains("poll GET|H1|STATE|HORIMETRO|HOURS|ALARME|ALARM|SPINDLE|SPEED"));
+    EXPECT_TRUE(logOf(TSimLogKind::Traffic)
+                    .join('\n')
+                    .contains("poll GET|H1|STATE|HORIMETRO|HOURS|ALARME|ALARM|SPINDLE|SPEED"));
 
     agent.run(cipher::DecriptarTexto(QString::fromLatin1(received)));
     expectPublished(expectedPublications());

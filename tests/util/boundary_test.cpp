@@ -23,7 +23,8 @@ TEST(Boundary, WhateverAStepRaisesIsLoggedWithItsOriginAndGoesNoFurther) {
     for (const Case& c : cases) {
         QStringList lines;
         bool danger = false;
-        boundary::AtBoundary("[Origin]", [&](const QString& line, bool flag) { lines << line, danger = flag; }, c.step);
+        boundary::AtBoundary(
+            "[Origin]", [&](const QString& line, bool flag) { lines << line, danger = flag; }, c.step);
         EXPECT_EQ(lines, QStringList({c.expected})) << c.name;
         EXPECT_TRUE(danger) << c.name;
     }
@@ -42,18 +43,17 @@ TEST(Boundary, AGuardedSignalHandlerTakesTheSignalsArgumentsOrNone) {
     QTimer timer;
     int ticks = 0;
     QObject::connect(&timer, &QTimer::timeout, boundary::Guarded("[Tick]", log, [&] {
-                         ++ticks;
-                         throw MeltrixError("tick failed");
-                     }));
+        ++ticks;
+        throw MeltrixError("tick failed");
+    }));
     timer.setSingleShot(true);
     timer.start(0);
     QCoreApplication::processEvents();
     EXPECT_EQ(ticks, 1);
     EXPECT_EQ(lines, QStringList({"[Tick] tick failed"}));
 
-    auto handler = boundary::Guarded("[Message]", log, [&](const QString& topic, const QString& payload) {
-        lines << topic + "=" + payload;
-    });
+    auto handler = boundary::Guarded(
+        "[Message]", log, [&](const QString& topic, const QString& payload) { lines << topic + "=" + payload; });
     handler(QStringLiteral("t"), QStringLiteral("p"));
     EXPECT_EQ(lines.last(), "t=p");
 }

@@ -67,20 +67,20 @@ TEST(Cipher, DecriptarTextoLeavesPlainBlocksByteForByte) {
 TEST(Cipher, DecriptarTextoGivesOneLinePerEncipheredLine) {
     const QString block = "Brelk2024-06-24T10:11:12.000Z|" + Encriptar("H1=1") + "\r\n" +
                           "Brelk2024-06-24T10:11:13.000Z|" + Encriptar("D1=2 3") + "\r\n";
-    EXPECT_EQ(DecriptarTexto(block),
-              "2024-06-24T10:11:12.000Z|H1=1\r\n2024-06-24T10:11:13.000Z|D1=2 3\r\n");
+    EXPECT_EQ(DecriptarTexto(block), "2024-06-24T10:11:12.000Z|H1=1\r\n2024-06-24T10:11:13.000Z|D1=2 3\r\n");
 }
 
 TEST(Cipher, DecriptarTextoWithoutSeparatorDeciphersTheWholePiece) {
     EXPECT_EQ(DecriptarTexto("Brelk" + Encriptar("OK")), "OK\r\n");
 }
 
-TEST(Cipher, MD5HexIsUpperCase) {
-    EXPECT_EQ(MD5Hex("abc"), "900150983CD24FB0D6963F7D28E17F72");
-}
+TEST(Cipher, MD5HexIsUpperCase) { EXPECT_EQ(MD5Hex("abc"), "900150983CD24FB0D6963F7D28E17F72"); }
 
 TEST(Cipher, TokenUsesDayOfYearWithoutZerosAndTheYear) {
-    struct Case { QDate day; QString digits; };
+    struct Case {
+        QDate day;
+        QString digits;
+    };
     const Case cases[] = {
         {QDate(2024, 12, 31), "274185930001643662024"},  // leap year: day 366
         {QDate(2023, 12, 31), "274185930001643652023"},

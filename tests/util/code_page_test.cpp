@@ -11,7 +11,10 @@ TEST(CodePage, DecodesByteOrderMarksUtf8AndWindows1252) {
     const std::pair<QByteArray, QString> cases[] = {
         {"plain", "plain"},
         {"\xEF\xBB\xBFinv\xC3\xA1lido", QString::fromUtf16(u"inválido")},
-        {QByteArray("\xFF\xFE" "A\0B\0", 6), "AB"},
+        {QByteArray("\xFF\xFE"
+                    "A\0B\0",
+                    6),
+         "AB"},
         {"inv\xE1lido \x80 \x93x\x94", QString::fromUtf16(u"inválido € “x”")},
     };
     for (const auto& [bytes, text] : cases) EXPECT_EQ(code_page::Decode(bytes), text);

@@ -11,8 +11,7 @@ TEST(DateTime, TextForms) {
     const QDateTime moment(QDate(2024, 6, 4), QTime(9, 1, 2, 45), QTimeZone(-3 * 3600));
     EXPECT_EQ(date_time::IsoWithOffset(moment), "2024-06-04T09:01:02.045-03:00");
     EXPECT_EQ(date_time::IsoWithOffset(moment.toUTC()), "2024-06-04T12:01:02.045Z");
-    EXPECT_EQ(date_time::IsoWithOffset(moment.toOffsetFromUtc(5 * 3600 + 1800)),
-              "2024-06-04T17:31:02.045+05:30");
+    EXPECT_EQ(date_time::IsoWithOffset(moment.toOffsetFromUtc(5 * 3600 + 1800)), "2024-06-04T17:31:02.045+05:30");
     EXPECT_EQ(date_time::IsoLocalWithZ(moment), "2024-06-04T09:01:02.045Z");
     EXPECT_EQ(date_time::DataHora(moment), "04/06/2024 09:01:02");
     EXPECT_EQ(date_time::DiaHora(moment), "04/06 09:01:02");

@@ -78,9 +78,11 @@ TEST(TPromise, AFailingWorkGoesToOnErrorAndNeverToOnDone) {
     EXPECT_TRUE(outcome.onMainThread);
 
     // Without an error callback the failure is reported elsewhere, still not as a result.
-    Promise::Execute([]() -> QString { throw MeltrixError("falhou"); })
-        ->OnDone([&](const QString&) { ++outcome.done; })
-        ->Run();
+    Promise::Execute([]() -> QString {
+        throw MeltrixError("falhou");
+    })->OnDone([&](const QString&) {
+          ++outcome.done;
+      })->Run();
     SpinFor(150);
     EXPECT_EQ(outcome.done, 0);
 }
@@ -172,9 +174,7 @@ TEST(TPromise, AwaitInsideEveryPoolThreadDoesNotStarveThePool) {
     const int workers = QThreadPool::globalInstance()->maxThreadCount() + 1;
     std::atomic<int> finished{0};
     for (int index = 0; index < workers; ++index)
-        Promise::Execute([index] {
-            return Promise::Execute([index] { return QString::number(index); })->Await();
-        })
+        Promise::Execute([index] { return Promise::Execute([index] { return QString::number(index); })->Await(); })
             ->DoNotSynchronize()
             ->OnDone([&](const QString&) { ++finished; })
             ->Run();

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 TEST(TextLines, SplitBreaksLikeAStringList) {
-    struct Case { QString text; QStringList lines; };
+    struct Case {
+        QString text;
+        QStringList lines;
+    };
     const Case cases[] = {
         {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
         {"a\r\n", {"a"}},

@@ -25,7 +25,8 @@ TEST(TTimerThread, PausedTimerTicksOnlyAfterRestartAndOneIntervalLater) {
 
 TEST(TTimerThread, OneExecutionTicksOnceAndPausingFromTheCallbackStopsTicks) {
     int once = 0;
-    TTimerThread oneShot(false, 20, [&](TTimerThread&) { ++once; }, true);
+    TTimerThread oneShot(
+        false, 20, [&](TTimerThread&) { ++once; }, true);
     int paused = 0;
     TTimerThread selfPausing(false, 20, [&](TTimerThread& sender) {
         ++paused;
@@ -43,7 +44,12 @@ TEST(TTimerThread, CallbackErrorsAreReportedAndTheTimerGoesOn) {
     int ticks = 0;
     QStringList errors;
     TTimerThread timer(
-        false, 10, [&](TTimerThread&) { ++ticks; throw std::runtime_error("boom"); }, false,
+        false, 10,
+        [&](TTimerThread&) {
+            ++ticks;
+            throw std::runtime_error("boom");
+        },
+        false,
         [&](const QString& message, bool danger) {
             EXPECT_TRUE(danger);
             errors << message;
@@ -58,16 +64,19 @@ TEST(TTimerThreadEx, TicksUnderTheGuardOnItsOwnThread) {
     std::atomic<bool> heldGuard{true};
     std::atomic<bool> onMainThread{false};
     const auto mainThread = std::this_thread::get_id();
-    TTimerThreadEx timer(10, [&](TTimerThreadEx&) {
-        // The guard is recursive: it is held here if another thread cannot take it.
-        heldGuard = heldGuard && !std::async(std::launch::async, [&] {
-            const bool taken = guard.try_lock();
-            if (taken) guard.unlock();
-            return taken;
-        }).get();
-        onMainThread = onMainThread || std::this_thread::get_id() == mainThread;
-        ++ticks;
-    }, &guard, false, false);
+    TTimerThreadEx timer(
+        10,
+        [&](TTimerThreadEx&) {
+            // The guard is recursive: it is held here if another thread cannot take it.
+            heldGuard = heldGuard && !std::async(std::launch::async, [&] {
+                                          const bool taken = guard.try_lock();
+                                          if (taken) guard.unlock();
+                                          return taken;
+                                      }).get();
+            onMainThread = onMainThread || std::this_thread::get_id() == mainThread;
+            ++ticks;
+        },
+        &guard, false, false);
     ASSERT_TRUE(SpinUntil([&] { return ticks >= 3; }));
     EXPECT_TRUE(heldGuard);
     EXPECT_FALSE(onMainThread);
@@ -75,7 +84,8 @@ TEST(TTimerThreadEx, TicksUnderTheGuardOnItsOwnThread) {
 
 TEST(TTimerThreadEx, PauseRestartRunOnceAndInterval) {
     std::atomic<int> ticks{0};
-    TTimerThreadEx timer(30, [&](TTimerThreadEx&) { ++ticks; }, nullptr, true, true);
+    TTimerThreadEx timer(
+        30, [&](TTimerThreadEx&) { ++ticks; }, nullptr, true, true);
     SpinFor(150);
     EXPECT_EQ(ticks, 0);
     timer.restart();
@@ -95,7 +105,8 @@ TEST(TTimerThreadEx, PauseRestartRunOnceAndInterval) {
 
 TEST(TTimerThreadEx, RestartPostponesARunningCountdown) {
     std::atomic<int> ticks{0};
-    TTimerThreadEx timer(400, [&](TTimerThreadEx&) { ++ticks; }, nullptr, false, false);
+    TTimerThreadEx timer(
+        400, [&](TTimerThreadEx&) { ++ticks; }, nullptr, false, false);
     SpinFor(250);
     QElapsedTimer sinceRestart;
     sinceRestart.start();
@@ -108,10 +119,11 @@ TEST(TTimerThreadEx, EndsPromptlyWhenPausedOrWhileTheOwnerHoldsTheGuard) {
     TTimerThreadEx::TGuard guard;
     QElapsedTimer ending;
     {
-        TTimerThreadEx paused(10, [](TTimerThreadEx&) {}, &guard, false, true);
+        TTimerThreadEx paused(
+            10, [](TTimerThreadEx&) {}, &guard, false, true);
         std::lock_guard held(guard);
-        TTimerThreadEx blocked(10, [](TTimerThreadEx&) { ADD_FAILURE() << "ran without the guard"; },
-                               &guard, false, false);
+        TTimerThreadEx blocked(
+            10, [](TTimerThreadEx&) { ADD_FAILURE() << "ran without the guard"; }, &guard, false, false);
         SpinFor(100);  // a tick is now waiting for the guard
         ending.start();
     }
@@ -121,9 +133,12 @@ TEST(TTimerThreadEx, EndsPromptlyWhenPausedOrWhileTheOwnerHoldsTheGuard) {
 TEST(TTimerThread, OneExecutionTimerRestartedByItsOwnCallbackTicksAgain) {
     // A connection attempt that fails at once restarts the connect timer from inside its tick.
     int ticks = 0;
-    TTimerThread timer(false, 20, [&](TTimerThread& sender) {
-        if (++ticks < 3) sender.RestartThread();
-    }, true);
+    TTimerThread timer(
+        false, 20,
+        [&](TTimerThread& sender) {
+            if (++ticks < 3) sender.RestartThread();
+        },
+        true);
     ASSERT_TRUE(SpinUntil([&] { return ticks == 3; }));
     SpinFor(100);
     EXPECT_EQ(ticks, 3);

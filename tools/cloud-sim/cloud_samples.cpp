@@ -68,8 +68,14 @@ QString Regras() {
         {QStringLiteral("H1"), QStringLiteral("1"), QStringLiteral("STATE"), true, 1000, 60000},
         {QStringLiteral("HORIMETRO"), QStringLiteral("2"), QStringLiteral("HOURS"), false, 5000, 60000},
         {QStringLiteral("ALARME"), QStringLiteral("3"), QStringLiteral("ALARM"), true, 1000, 0},
-        {QStringLiteral("SPINDLE"), QStringLiteral("4"), QStringLiteral("SPEED"), false, 1000, 60000,
-         QString::fromLatin1(kSpindleScript), {QStringLiteral("H1")}},
+        {QStringLiteral("SPINDLE"),
+         QStringLiteral("4"),
+         QStringLiteral("SPEED"),
+         false,
+         1000,
+         60000,
+         QString::fromLatin1(kSpindleScript),
+         {QStringLiteral("H1")}},
     };
     QJsonArray array;
     for (const TSampleRule& rule : rules) array.append(RuleObject(rule));
@@ -82,7 +88,8 @@ QString TabReferencia() {
         Tag(QStringLiteral("1"), QStringLiteral("Estado"), QStringLiteral("Estado da máquina"), QString()),
         Tag(QStringLiteral("2"), QStringLiteral("Horimetro"), QStringLiteral("Horas de operação"), QStringLiteral("h")),
         Tag(QStringLiteral("3"), QStringLiteral("Alarme"), QStringLiteral("Alarme ativo"), QString()),
-        Tag(QStringLiteral("4"), QStringLiteral("Spindle"), QStringLiteral("Rotação do spindle"), QStringLiteral("rpm")),
+        Tag(QStringLiteral("4"), QStringLiteral("Spindle"), QStringLiteral("Rotação do spindle"),
+            QStringLiteral("rpm")),
     };
     return QString::fromUtf8(QJsonDocument(tags).toJson(QJsonDocument::Compact));
 }
@@ -91,8 +98,6 @@ QString Fabricantes() { return QStringLiteral("1;Brelk|2;Acme Tools"); }
 
 QString Linhas() { return QStringLiteral("1;1;Centros de usinagem|1;2;Tornos CNC|2;3;Retificadoras"); }
 
-QString Modelos() {
-    return QStringLiteral("1;1;1;BK-500|1;1;2;BK-800|1;2;3;TX-200|2;3;4;RG-100");
-}
+QString Modelos() { return QStringLiteral("1;1;1;BK-500|1;1;2;BK-800|1;2;3;TX-200|2;3;4;RG-100"); }
 
 }  // namespace cloud_samples

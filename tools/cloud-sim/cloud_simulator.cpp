@@ -87,7 +87,8 @@ TCloudSimulator::TCloudSimulator(TCloudSimOptions options, TSimLog log, QObject*
 }
 
 void TCloudSimulator::start() {
-    FLog(TSimLogKind::Notice, QStringLiteral("connecting to %1:%2").arg(FOptions.connection.host).arg(FOptions.connection.port));
+    FLog(TSimLogKind::Notice,
+         QStringLiteral("connecting to %1:%2").arg(FOptions.connection.host).arg(FOptions.connection.port));
     FClient.Connect(FOptions.connection);
 }
 
@@ -96,9 +97,7 @@ void TCloudSimulator::stop() {
     FClient.Disconnect();
 }
 
-QString TCloudSimulator::Sha1Hex(const QString& text) {
-    return hex_ids::Sha1(text);
-}
+QString TCloudSimulator::Sha1Hex(const QString& text) { return hex_ids::Sha1(text); }
 
 QString TCloudSimulator::RegrasProblem(const QString& document) {
     if (text::Trim(document).isEmpty()) return QStringLiteral("the rule set is empty");
@@ -129,7 +128,8 @@ QString TCloudSimulator::TabReferenciaProblem(const QString& document) {
 }
 
 void TCloudSimulator::onConnected() {
-    FLog(TSimLogKind::Notice, QStringLiteral("connected to %1:%2").arg(FOptions.connection.host).arg(FOptions.connection.port));
+    FLog(TSimLogKind::Notice,
+         QStringLiteral("connected to %1:%2").arg(FOptions.connection.host).arg(FOptions.connection.port));
     for (const QString& filter : SubscriptionFilters()) FClient.Subscribe(filter);
     publish(topics::ModeloRegras(FOptions.model), FOptions.regras, true);
     publish(topics::TabReferencia(), FOptions.tabReferencia, true);
@@ -169,8 +169,7 @@ void TCloudSimulator::acknowledge(const QString& serial, const QString& batch) {
         publish(topics::ResumoAck(serial), digest);
         return;
     }
-    QTimer::singleShot(FOptions.ackDelay, this,
-                       [this, serial, digest] { publish(topics::ResumoAck(serial), digest); });
+    QTimer::singleShot(FOptions.ackDelay, this, [this, serial, digest] { publish(topics::ResumoAck(serial), digest); });
 }
 
 void TCloudSimulator::answerSerialRequest(const QString& requestId) {
@@ -181,9 +180,7 @@ void TCloudSimulator::answerSerialRequest(const QString& requestId) {
     publish(topics::SerialGerado(requestId), newSerial());
 }
 
-QString TCloudSimulator::newSerial() const {
-    return FOptions.serialPrefix + hex_ids::NewGuid().left(kSerialDigits);
-}
+QString TCloudSimulator::newSerial() const { return FOptions.serialPrefix + hex_ids::NewGuid().left(kSerialDigits); }
 
 void TCloudSimulator::publish(const QString& topic, const QString& payload, bool retain) {
     if (FClient.Publish(topic, payload, TmqttQoS::AtMostOnce, retain) == 0) {

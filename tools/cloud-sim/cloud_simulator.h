@@ -19,10 +19,10 @@ struct TCloudSimOptions {
     QString fabricantes;                  // catalogue records
     QString linhas;
     QString modelos;
-    bool acknowledge = true;              // answer every RESUMO with its RESUMOACK
+    bool acknowledge = true;  // answer every RESUMO with its RESUMOACK
     std::chrono::milliseconds ackDelay{0};
-    bool answerLastValues = true;         // answer LAST_VALUES/GET
-    QString summariesFolder;              // when set, every RESUMO batch is appended to a file there
+    bool answerLastValues = true;  // answer LAST_VALUES/GET
+    QString summariesFolder;       // when set, every RESUMO batch is appended to a file there
     QString serialPrefix = QStringLiteral("SIM");
 };
 

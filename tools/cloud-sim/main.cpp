@@ -2,8 +2,8 @@
 // the cloud.
 #include "cloud-sim/cloud_samples.h"
 #include "cloud-sim/cloud_simulator.h"
-#include "util/code_page.h"
 #include "sim_console.h"
+#include "util/code_page.h"
 #include "util/error.h"
 
 #include <QCommandLineParser>
@@ -41,9 +41,11 @@ struct TOptionSet {
                                 QStringLiteral("password")};
     QCommandLineOption model{QStringLiteral("model"), QStringLiteral("Model whose rule set is published (default 1)."),
                              QStringLiteral("id"), QStringLiteral("1")};
-    QCommandLineOption rules{QStringLiteral("rules"), QStringLiteral("Rule set document to publish instead of the sample."),
+    QCommandLineOption rules{QStringLiteral("rules"),
+                             QStringLiteral("Rule set document to publish instead of the sample."),
                              QStringLiteral("file")};
-    QCommandLineOption tags{QStringLiteral("tags"), QStringLiteral("Tag table document to publish instead of the sample."),
+    QCommandLineOption tags{QStringLiteral("tags"),
+                            QStringLiteral("Tag table document to publish instead of the sample."),
                             QStringLiteral("file")};
     QCommandLineOption noAck{QStringLiteral("no-ack"), QStringLiteral("Never acknowledge a summary batch.")};
     QCommandLineOption ackDelay{QStringLiteral("ack-delay-ms"),
@@ -60,8 +62,8 @@ struct TOptionSet {
     QCommandLineOption quiet{QStringLiteral("quiet"), QStringLiteral("Do not print the messages.")};
 
     QList<QCommandLineOption> all() const {
-        return {host, port, user, password, model, rules, tags, noAck, ackDelay, noLastValues, summariesDir,
-                serialPrefix, quiet};
+        return {host,  port,     user,         password,     model,        rules, tags,
+                noAck, ackDelay, noLastValues, summariesDir, serialPrefix, quiet};
     }
 };
 

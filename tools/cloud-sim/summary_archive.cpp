@@ -8,8 +8,7 @@
 #include <QRegularExpression>
 
 TSummaryArchive::TSummaryArchive(QString folder) : FFolder(std::move(folder)) {
-    if (!QDir().mkpath(FFolder))
-        throw MeltrixError(QStringLiteral("cannot create the folder \"%1\"").arg(FFolder));
+    if (!QDir().mkpath(FFolder)) throw MeltrixError(QStringLiteral("cannot create the folder \"%1\"").arg(FFolder));
 }
 
 QString TSummaryArchive::FileNameOf(const QString& serial) {

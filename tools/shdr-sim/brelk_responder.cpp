@@ -31,9 +31,7 @@ QList<TPollItem> ItemsOf(const QStringList& parts, qsizetype first) {
 // contain the marker would reach it cut in two.
 bool MarkerInsideCipherText(const QString& line) { return line.indexOf(Marker(), Marker().size()) >= 0; }
 
-QStringList RecordsOf(const QString& wire) {
-    return cipher::DecriptarTexto(wire).split(LineEnd, Qt::SkipEmptyParts);
-}
+QStringList RecordsOf(const QString& wire) { return cipher::DecriptarTexto(wire).split(LineEnd, Qt::SkipEmptyParts); }
 
 }  // namespace
 
@@ -93,8 +91,8 @@ TBrelkResponder::TAnswer TBrelkResponder::encipheredAnswer(const TTagValues& fie
         for (const TTagValue& field : sendable) {
             const QString single = cipher::EncriptarLinha(RecordText({field}));
             if (MarkerInsideCipherText(single))
-                answer.dropped.append(RecordText({field}) + QStringLiteral(": its cipher text contains \"") +
-                                      Marker() + u'"');
+                answer.dropped.append(RecordText({field}) + QStringLiteral(": its cipher text contains \"") + Marker() +
+                                      u'"');
             else
                 answer.wire += single + LineEnd;
         }

@@ -21,9 +21,9 @@ struct TPollItem {
 class TBrelkResponder {
 public:
     struct TAnswer {
-        QString wire;        // what goes on the link, lines ended by CR LF; empty: nothing to send
-        QStringList records; // the plain records carried by wire, one per line, for the log
-        QStringList dropped; // tag/value pairs that could not be sent, with the reason
+        QString wire;         // what goes on the link, lines ended by CR LF; empty: nothing to send
+        QStringList records;  // the plain records carried by wire, one per line, for the log
+        QStringList dropped;  // tag/value pairs that could not be sent, with the reason
     };
 
     // plainAnswers: the records go out as they are instead of as enciphered lines.

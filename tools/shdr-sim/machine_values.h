@@ -15,16 +15,16 @@ using TTagValues = QList<TTagValue>;
 // The tag names under which the simulated machine reports its values.
 struct TMachineTags {
     QString execution = QStringLiteral("execution");  // ACTIVE / STOPPED
-    QString state = QStringLiteral("H1");              // 1 while active, 0 while stopped
-    QString spindle = QStringLiteral("SPINDLE");       // spindle speed in rpm, 0 while stopped
-    QString hourMeter = QStringLiteral("HORIMETRO");   // operating hours, grows while active
-    QString alarm = QStringLiteral("ALARME");          // alarm text, empty when cleared
+    QString state = QStringLiteral("H1");             // 1 while active, 0 while stopped
+    QString spindle = QStringLiteral("SPINDLE");      // spindle speed in rpm, 0 while stopped
+    QString hourMeter = QStringLiteral("HORIMETRO");  // operating hours, grows while active
+    QString alarm = QStringLiteral("ALARME");         // alarm text, empty when cleared
 };
 
 struct TMachineBehaviour {
-    int stateTicks = 10;     // ticks between execution state changes (active first)
-    int alarmEveryTicks = 30;  // an alarm is raised every so many ticks; 0: never
-    int alarmTicks = 5;      // ticks an alarm stays raised (less when alarms come more often)
+    int stateTicks = 10;                         // ticks between execution state changes (active first)
+    int alarmEveryTicks = 30;                    // an alarm is raised every so many ticks; 0: never
+    int alarmTicks = 5;                          // ticks an alarm stays raised (less when alarms come more often)
     std::chrono::milliseconds tickLength{1000};  // machine time that one tick stands for
     double hourMeterStart = 1523.5;
     quint32 seed = 1;

@@ -43,16 +43,18 @@ struct TOptionSet {
     QCommandLineOption interval{QStringLiteral("interval-ms"),
                                 QStringLiteral("Length of one tick in milliseconds (default 1000)."),
                                 QStringLiteral("ms"), QStringLiteral("1000")};
-    QCommandLineOption plain{QStringLiteral("plain"), QStringLiteral("brelk: answer with plain records, not enciphered.")};
+    QCommandLineOption plain{QStringLiteral("plain"),
+                             QStringLiteral("brelk: answer with plain records, not enciphered.")};
     QCommandLineOption quiet{QStringLiteral("quiet"), QStringLiteral("Do not print received and sent messages.")};
     QCommandLineOption seed{QStringLiteral("seed"), QStringLiteral("Seed of the value noise (default: random)."),
                             QStringLiteral("n")};
     QCommandLineOption stateTicks{QStringLiteral("state-ticks"),
                                   QStringLiteral("Ticks between active and stopped (default 10; 0: always active)."),
                                   QStringLiteral("n"), QStringLiteral("10")};
-    QCommandLineOption alarmEvery{QStringLiteral("alarm-every"),
-                                  QStringLiteral("Raise an alarm every n ticks, cleared up to 5 ticks later (default 30; 0: never)."),
-                                  QStringLiteral("n"), QStringLiteral("30")};
+    QCommandLineOption alarmEvery{
+        QStringLiteral("alarm-every"),
+        QStringLiteral("Raise an alarm every n ticks, cleared up to 5 ticks later (default 30; 0: never)."),
+        QStringLiteral("n"), QStringLiteral("30")};
     QCommandLineOption executionTag{QStringLiteral("execution-tag"), QStringLiteral("Tag of the execution state."),
                                     QStringLiteral("tag"), QStringLiteral("execution")};
     QCommandLineOption stateTag{QStringLiteral("state-tag"), QStringLiteral("Tag of the 1/0 machine state."),
@@ -65,7 +67,7 @@ struct TOptionSet {
                                 QStringLiteral("tag"), QStringLiteral("ALARME")};
 
     QList<QCommandLineOption> all() const {
-        return {mode,       address,    port,         file,     interval,   plain,       quiet,   seed,
+        return {mode,       address,    port,         file,     interval,   plain,        quiet,   seed,
                 stateTicks, alarmEvery, executionTag, stateTag, spindleTag, hourMeterTag, alarmTag};
     }
 };

@@ -50,8 +50,7 @@ TShdrSimulator::~TShdrSimulator() {
 }
 
 void TShdrSimulator::start() {
-    if (FOptions.mode == TShdrMode::MTConnect && !FOptions.replayFile.isEmpty())
-        FReplay.emplace(FOptions.replayFile);
+    if (FOptions.mode == TShdrMode::MTConnect && !FOptions.replayFile.isEmpty()) FReplay.emplace(FOptions.replayFile);
     if (!FServer.listen(FOptions.address, FOptions.port))
         throw MeltrixError(QStringLiteral("cannot listen on %1:%2: %3")
                                .arg(FOptions.address.toString())
@@ -164,6 +163,7 @@ void TShdrSimulator::sendToAll(const QStringList& lines) {
 
 void TShdrSimulator::send(QTcpSocket* client, const QString& wire, const QStringList& shown) {
     client->write(code_page::Encode(wire));
-    const QString form = wire.startsWith(QString::fromUtf16(cipher::Marker)) ? QStringLiteral(" (enciphered)") : QString();
+    const QString form =
+        wire.startsWith(QString::fromUtf16(cipher::Marker)) ? QStringLiteral(" (enciphered)") : QString();
     for (const QString& line : shown) traffic(QStringLiteral("-> %1 %2%3").arg(client->objectName(), line, form));
 }

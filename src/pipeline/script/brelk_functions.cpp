@@ -46,8 +46,7 @@ double ArredondaFloat(const QString& text) {
 namespace {
 
 ScriptValue StringComparar(const NativeCall& call) {
-    return ScriptValue::Boolean(
-        brelk_functions::StringComparar(call.argumentAsText(0), call.argumentAsText(1)));
+    return ScriptValue::Boolean(brelk_functions::StringComparar(call.argumentAsText(0), call.argumentAsText(1)));
 }
 
 ScriptValue StringToDouble(const NativeCall& call) {
@@ -74,8 +73,7 @@ ScriptValue ArredondaFloat(const NativeCall& call) {
 
 void RegisterBrelkFunctions(ScriptEngine& engine) {
     engine.defineFunction({"StringComparar", 2, 0, "const AStr1, pStr2: string", StringComparar});
-    engine.defineFunction({"StringToDouble", 2, 1, "const AStr: string; const ADefault: Double = 0",
-                           StringToDouble});
+    engine.defineFunction({"StringToDouble", 2, 1, "const AStr: string; const ADefault: Double = 0", StringToDouble});
     engine.defineFunction({"StringVazia", 1, 0, "const AStr: string", StringVazia});
     engine.defineFunction({"TryStrToInt", 2, 0, "const AStr: string; out AValue: integer", TryStrToInt});
     engine.defineFunction({"ArredondaFloat", 1, 0, "const AStr: string", ArredondaFloat});

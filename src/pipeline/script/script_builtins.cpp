@@ -24,9 +24,7 @@ constexpr double kMillisecondsPerDay = 86400000.0;
 
 ScriptValue Text(QString value) { return ScriptValue::String(std::move(value)); }
 
-ScriptValue IntToStr(const NativeCall& call) {
-    return Text(QString::number(call.argumentAsInteger(0)));
-}
+ScriptValue IntToStr(const NativeCall& call) { return Text(QString::number(call.argumentAsInteger(0))); }
 
 qint64 ParseInteger(const QString& text) {
     qint64 value = 0;
@@ -35,20 +33,15 @@ qint64 ParseInteger(const QString& text) {
     return value;
 }
 
-ScriptValue StrToInt(const NativeCall& call) {
-    return ScriptValue::Integer(ParseInteger(call.argumentAsText(0)));
-}
+ScriptValue StrToInt(const NativeCall& call) { return ScriptValue::Integer(ParseInteger(call.argumentAsText(0))); }
 
 ScriptValue StrToIntDef(const NativeCall& call) {
     qint64 value = 0;
-    if (format_settings::TryStrToInteger(call.argumentAsText(0), 64, value))
-        return ScriptValue::Integer(value);
+    if (format_settings::TryStrToInteger(call.argumentAsText(0), 64, value)) return ScriptValue::Integer(value);
     return ScriptValue::Integer(call.argumentAsInteger(1));
 }
 
-ScriptValue FloatToStr(const NativeCall& call) {
-    return Text(format_settings::FloatToStr(call.argumentAsDouble(0)));
-}
+ScriptValue FloatToStr(const NativeCall& call) { return Text(format_settings::FloatToStr(call.argumentAsDouble(0))); }
 
 ScriptValue StrToFloat(const NativeCall& call) {
     const QString text = call.argumentAsText(0);
@@ -82,9 +75,7 @@ ScriptValue Pos(const NativeCall& call) {
     return ScriptValue::Integer(text.indexOf(part, offset - 1) + 1);
 }
 
-ScriptValue Length(const NativeCall& call) {
-    return ScriptValue::Integer(call.argumentAsText(0).size());
-}
+ScriptValue Length(const NativeCall& call) { return ScriptValue::Integer(call.argumentAsText(0).size()); }
 
 ScriptValue UpperCase(const NativeCall& call) { return Text(call.argumentAsText(0).toUpper()); }
 ScriptValue LowerCase(const NativeCall& call) { return Text(call.argumentAsText(0).toLower()); }
@@ -105,8 +96,7 @@ ScriptValue StringReplace(const NativeCall& call) {
         return Text(Concatenate(Concatenate(text.left(at), to), text.mid(at + from.size())));
     }
     const qint64 growth = static_cast<qint64>(text.count(from, sensitivity)) * (to.size() - from.size());
-    if (text.size() + growth > kMaxStringLength)
-        throw ScriptValueError(QStringLiteral("String too long"));
+    if (text.size() + growth > kMaxStringLength) throw ScriptValueError(QStringLiteral("String too long"));
     return Text(text.replace(from, to, sensitivity));
 }
 
@@ -124,8 +114,7 @@ ScriptValue Trunc(const NativeCall& call) {
 
 ScriptValue Abs(const NativeCall& call) {
     const ScriptValue& value = call.argument(0);
-    if (value.kind() == ScriptValue::Kind::Integer)
-        return value.asInteger() < 0 ? Negate(value) : value;
+    if (value.kind() == ScriptValue::Kind::Integer) return value.asInteger() < 0 ? Negate(value) : value;
     return ScriptValue::Double(std::fabs(call.argumentAsDouble(0)));
 }
 
@@ -140,9 +129,7 @@ ScriptValue FormatFloat(const NativeCall& call) {
     return Text(format_settings::FormatFloat(call.argumentAsText(0), call.argumentAsDouble(1)));
 }
 
-ScriptValue VarIsNull(const NativeCall& call) {
-    return ScriptValue::Boolean(call.argument(0).isNull());
-}
+ScriptValue VarIsNull(const NativeCall& call) { return ScriptValue::Boolean(call.argument(0).isNull()); }
 
 ScriptValue VarToStr(const NativeCall& call) { return Text(call.argumentAsText(0)); }
 
@@ -188,8 +175,7 @@ NameMap<RegisteredFunction> MakeFunctions() {
         {"UpperCase", 1, 0, "const S: string", UpperCase},
         {"LowerCase", 1, 0, "const S: string", LowerCase},
         {"Trim", 1, 0, "const S: string", Trim},
-        {"StringReplace", 4, 0, "const S, OldPattern, NewPattern: string; Flags: Integer",
-         StringReplace},
+        {"StringReplace", 4, 0, "const S, OldPattern, NewPattern: string; Flags: Integer", StringReplace},
         {"Round", 1, 0, "X: Double", Round},
         {"Trunc", 1, 0, "X: Double", Trunc},
         {"Abs", 1, 0, "X: Variant", Abs},

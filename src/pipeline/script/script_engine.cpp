@@ -55,22 +55,19 @@ void ScriptEngine::bindName(const FreeName& name, FreeNameBinding& binding) cons
         binding.function = findFunction(name.name);
     if (name.assignedAt) {
         const QString description = binding.value != nullptr ? QStringLiteral("Cannot assign to a constant: '%1'")
-                                                              : QStringLiteral("Undeclared identifier: '%1'");
+                                                             : QStringLiteral("Undeclared identifier: '%1'");
         throw ScriptCompileError(description.arg(name.name), *name.assignedAt);
     }
     if (name.usedAsValue && binding.value == nullptr) {
         if (binding.function == nullptr)
-            throw ScriptCompileError(QStringLiteral("Undeclared identifier: '%1'").arg(name.name),
-                                     name.firstUse);
+            throw ScriptCompileError(QStringLiteral("Undeclared identifier: '%1'").arg(name.name), name.firstUse);
         if (binding.function->requiredCount() > 0)
-            throw ScriptCompileError(
-                QStringLiteral("Not enough actual parameters in call to '%1'").arg(name.name),
-                name.firstUse);
+            throw ScriptCompileError(QStringLiteral("Not enough actual parameters in call to '%1'").arg(name.name),
+                                     name.firstUse);
     }
     if (name.calls.empty()) return;
     if (binding.function == nullptr)
-        throw ScriptCompileError(QStringLiteral("Unknown function: '%1'").arg(name.name),
-                                 name.calls.front()->at);
+        throw ScriptCompileError(QStringLiteral("Unknown function: '%1'").arg(name.name), name.calls.front()->at);
     for (const Expr* call : name.calls)
         CheckArguments(*call, name.name, binding.function->requiredCount(), binding.function->byReference);
 }

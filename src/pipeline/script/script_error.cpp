@@ -1,11 +1,7 @@
 #include "pipeline/script/script_error.h"
 
 ScriptError::ScriptError(const QString& label, QString description, SourcePosition at)
-    : MeltrixError(QStringLiteral("[%1] (%2:%3): %4")
-                       .arg(label)
-                       .arg(at.line)
-                       .arg(at.column)
-                       .arg(description)),
+    : MeltrixError(QStringLiteral("[%1] (%2:%3): %4").arg(label).arg(at.line).arg(at.column).arg(description)),
       FDescription(std::move(description)),
       FPosition(at) {}
 

@@ -4,19 +4,13 @@
 #include "pipeline/script/script_operators.h"
 #include "pipeline/script/script_parser.h"
 
-const ScriptValue& NativeCall::argument(int index) const {
-    return FArguments.at(static_cast<size_t>(index));
-}
+const ScriptValue& NativeCall::argument(int index) const { return FArguments.at(static_cast<size_t>(index)); }
 
 QString NativeCall::argumentAsText(int index) const { return argument(index).toText(); }
 
-double NativeCall::argumentAsDouble(int index) const {
-    return script_operators::ToDouble(argument(index));
-}
+double NativeCall::argumentAsDouble(int index) const { return script_operators::ToDouble(argument(index)); }
 
-qint64 NativeCall::argumentAsInteger(int index) const {
-    return script_operators::ToInteger(argument(index));
-}
+qint64 NativeCall::argumentAsInteger(int index) const { return script_operators::ToInteger(argument(index)); }
 
 void NativeCall::setReference(int index, const ScriptValue& value) const {
     const ValueRef& reference = FReferences.at(static_cast<size_t>(index));
@@ -30,11 +24,11 @@ RegisteredFunction RegisterFunction(NativeFunction function) {
     try {
         parameters = ParseParameterDefinition(function.argumentDefinition);
     } catch (const ScriptCompileError& error) {
-        throw MeltrixError(QStringLiteral("Native function %1: bad argument definition: %2")
-                               .arg(function.name, error.message()));
+        throw MeltrixError(
+            QStringLiteral("Native function %1: bad argument definition: %2").arg(function.name, error.message()));
     }
-    if (static_cast<int>(parameters.size()) != function.argumentCount ||
-        function.optionalCount < 0 || function.optionalCount > function.argumentCount)
+    if (static_cast<int>(parameters.size()) != function.argumentCount || function.optionalCount < 0 ||
+        function.optionalCount > function.argumentCount)
         throw MeltrixError(QStringLiteral("Native function %1: %2 arguments with %3 optional do not "
                                           "match the definition \"%4\"")
                                .arg(function.name)

@@ -25,8 +25,7 @@ const char* StackPosition() { return static_cast<const char*>(__builtin_frame_ad
 
 }  // namespace
 
-ScriptInterpreter::ScriptInterpreter(const ScriptProgram& program,
-                                     const std::vector<FreeNameBinding>& bindings,
+ScriptInterpreter::ScriptInterpreter(const ScriptProgram& program, const std::vector<FreeNameBinding>& bindings,
                                      const ScriptLimits& limits)
     : FProgram(program), FBindings(bindings), FLimits(limits) {}
 
@@ -62,12 +61,8 @@ ScriptInterpreter::Flow ScriptInterpreter::execute(const Stmt& statement) {
 ScriptInterpreter::Flow ScriptInterpreter::dispatch(const Stmt& statement) {
     switch (statement.kind) {
         case StmtKind::Empty: return Flow::Normal;
-        case StmtKind::Assign:
-            assign(statement.target, evaluate(*statement.value));
-            return Flow::Normal;
-        case StmtKind::Call:
-            evaluate(*statement.value);
-            return Flow::Normal;
+        case StmtKind::Assign: assign(statement.target, evaluate(*statement.value)); return Flow::Normal;
+        case StmtKind::Call: evaluate(*statement.value); return Flow::Normal;
         case StmtKind::If: return executeIf(statement);
         case StmtKind::Case: return executeCase(statement);
         case StmtKind::While: return executeWhile(statement);
@@ -192,8 +187,7 @@ ScriptValue ScriptInterpreter::evaluateNode(const Expr& expression) {
                 return evaluateLogical(expression);
             return evaluateBinary(expression);
         case ExprKind::Index: return evaluateIndex(expression);
-        case ExprKind::InSet:
-            return ScriptValue::Boolean(matches(evaluate(*expression.left), expression.elements));
+        case ExprKind::InSet: return ScriptValue::Boolean(matches(evaluate(*expression.left), expression.elements));
         case ExprKind::SetLiteral: return evaluateSetMask(expression);
     }
     return {};
@@ -222,8 +216,7 @@ ScriptValue ScriptInterpreter::evaluateLogical(const Expr& expression) {
 ScriptValue ScriptInterpreter::evaluateIndex(const Expr& expression) {
     const QString text = ToText(evaluate(*expression.left));
     const qint64 index = ToInteger(evaluate(*expression.right));
-    if (index < 1 || index > text.size())
-        throw ScriptValueError(QStringLiteral("String index out of range"));
+    if (index < 1 || index > text.size()) throw ScriptValueError(QStringLiteral("String index out of range"));
     return ScriptValue::String(text.mid(index - 1, 1));
 }
 
@@ -232,8 +225,7 @@ ScriptValue ScriptInterpreter::evaluateSetMask(const Expr& expression) {
     for (const SetElement& element : expression.elements) {
         const qint64 low = ToInteger(evaluate(*element.low));
         const qint64 high = element.high ? ToInteger(evaluate(*element.high)) : low;
-        if (low < 0 || high > 63)
-            throw ScriptValueError(QStringLiteral("Set element out of range (0..63)"));
+        if (low < 0 || high > 63) throw ScriptValueError(QStringLiteral("Set element out of range (0..63)"));
         for (qint64 bit = low; bit <= high; ++bit) mask |= qint64{1} << bit;
     }
     return ScriptValue::Integer(mask);
@@ -264,8 +256,7 @@ bool ScriptInterpreter::condition(const Expr& expression) {
 
 ScriptValue ScriptInterpreter::callRoutine(const Routine& routine, const Expr& call) {
     if (FCallDepth >= FLimits.maxCallDepth)
-        limitExceeded(QStringLiteral("Recursion too deep: more than %1 nested calls")
-                          .arg(FLimits.maxCallDepth),
+        limitExceeded(QStringLiteral("Recursion too deep: more than %1 nested calls").arg(FLimits.maxCallDepth),
                       call.at);
     Frame frame;
     frame.routine = &routine;
@@ -309,9 +300,8 @@ void ScriptInterpreter::initializeLocals(const Routine& routine, Frame& frame) {
     const size_t first = routine.parameters.size() + 1;
     for (size_t index = 0; index < routine.locals.size(); ++index) {
         const VariableDecl& local = routine.locals[index];
-        frame.values[first + index] = local.initializer
-                                          ? ConvertTo(evaluate(*local.initializer), local.type)
-                                          : DefaultValue(local.type);
+        frame.values[first + index] =
+            local.initializer ? ConvertTo(evaluate(*local.initializer), local.type) : DefaultValue(local.type);
     }
 }
 
@@ -338,8 +328,7 @@ ScriptValue ScriptInterpreter::callNative(const RegisteredFunction& function, co
     } catch (const MeltrixError& error) {
         throw ScriptValueError(error.message());
     } catch (const std::exception& error) {
-        throw ScriptValueError(QStringLiteral("%1: %2").arg(function.function.name,
-                                                            ErrorMessage(error)));
+        throw ScriptValueError(QStringLiteral("%1: %2").arg(function.function.name, ErrorMessage(error)));
     }
 }
 
@@ -360,8 +349,7 @@ void ScriptInterpreter::assign(const VariableRef& variable, const ScriptValue& v
 
 void ScriptInterpreter::countStep(SourcePosition at) {
     if (++FSteps > FLimits.statementBudget)
-        limitExceeded(QStringLiteral("Statement budget exceeded: more than %1 statements")
-                          .arg(FLimits.statementBudget),
+        limitExceeded(QStringLiteral("Statement budget exceeded: more than %1 statements").arg(FLimits.statementBudget),
                       at);
 }
 

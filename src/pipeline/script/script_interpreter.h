@@ -14,8 +14,8 @@ struct FreeNameBinding {
 
 // The limits that turn runaway scripts into runtime errors.
 struct ScriptLimits {
-    qint64 statementBudget = 1'000'000;  // statements and loop iterations per run
-    int maxCallDepth = 200;              // nested calls of script routines
+    qint64 statementBudget = 1'000'000;        // statements and loop iterations per run
+    int maxCallDepth = 200;                    // nested calls of script routines
     qptrdiff maxStackBytes = 2 * 1024 * 1024;  // machine stack one run may use
 };
 

@@ -13,19 +13,42 @@ struct KeywordName {
 };
 
 constexpr KeywordName kKeywords[] = {
-    {"and", Keyword::And},       {"begin", Keyword::Begin},     {"break", Keyword::Break},
-    {"case", Keyword::Case},     {"const", Keyword::Const},     {"continue", Keyword::Continue},
-    {"div", Keyword::Div},       {"do", Keyword::Do},           {"downto", Keyword::Downto},
-    {"else", Keyword::Else},     {"end", Keyword::End},         {"except", Keyword::Except},
-    {"exit", Keyword::Exit},     {"false", Keyword::False},     {"finally", Keyword::Finally},
-    {"for", Keyword::For},       {"function", Keyword::Function}, {"if", Keyword::If},
-    {"in", Keyword::In},         {"mod", Keyword::Mod},         {"not", Keyword::Not},
-    {"null", Keyword::Null},     {"of", Keyword::Of},           {"or", Keyword::Or},
+    {"and", Keyword::And},
+    {"begin", Keyword::Begin},
+    {"break", Keyword::Break},
+    {"case", Keyword::Case},
+    {"const", Keyword::Const},
+    {"continue", Keyword::Continue},
+    {"div", Keyword::Div},
+    {"do", Keyword::Do},
+    {"downto", Keyword::Downto},
+    {"else", Keyword::Else},
+    {"end", Keyword::End},
+    {"except", Keyword::Except},
+    {"exit", Keyword::Exit},
+    {"false", Keyword::False},
+    {"finally", Keyword::Finally},
+    {"for", Keyword::For},
+    {"function", Keyword::Function},
+    {"if", Keyword::If},
+    {"in", Keyword::In},
+    {"mod", Keyword::Mod},
+    {"not", Keyword::Not},
+    {"null", Keyword::Null},
+    {"of", Keyword::Of},
+    {"or", Keyword::Or},
     {"procedure", Keyword::Procedure},
-    {"repeat", Keyword::Repeat}, {"shl", Keyword::Shl},         {"shr", Keyword::Shr},
-    {"then", Keyword::Then},     {"to", Keyword::To},           {"true", Keyword::True},
-    {"try", Keyword::Try},       {"until", Keyword::Until},     {"var", Keyword::Var},
-    {"while", Keyword::While},   {"xor", Keyword::Xor},
+    {"repeat", Keyword::Repeat},
+    {"shl", Keyword::Shl},
+    {"shr", Keyword::Shr},
+    {"then", Keyword::Then},
+    {"to", Keyword::To},
+    {"true", Keyword::True},
+    {"try", Keyword::Try},
+    {"until", Keyword::Until},
+    {"var", Keyword::Var},
+    {"while", Keyword::While},
+    {"xor", Keyword::Xor},
 };
 
 struct SymbolText {
@@ -35,19 +58,16 @@ struct SymbolText {
 
 // Two-character symbols first, so that ":=" is not read as ":" and "=".
 constexpr SymbolText kSymbols[] = {
-    {":=", Symbol::Assign},      {"<>", Symbol::NotEqual},   {"<=", Symbol::LessOrEqual},
-    {">=", Symbol::GreaterOrEqual}, {"..", Symbol::DotDot},  {"+", Symbol::Plus},
-    {"-", Symbol::Minus},        {"*", Symbol::Star},        {"/", Symbol::Slash},
-    {"=", Symbol::Equal},        {"<", Symbol::Less},        {">", Symbol::Greater},
-    {"(", Symbol::LeftParen},    {")", Symbol::RightParen},  {"[", Symbol::LeftBracket},
-    {"]", Symbol::RightBracket}, {",", Symbol::Comma},       {";", Symbol::Semicolon},
-    {":", Symbol::Colon},        {".", Symbol::Dot},
+    {":=", Symbol::Assign},   {"<>", Symbol::NotEqual},  {"<=", Symbol::LessOrEqual}, {">=", Symbol::GreaterOrEqual},
+    {"..", Symbol::DotDot},   {"+", Symbol::Plus},       {"-", Symbol::Minus},        {"*", Symbol::Star},
+    {"/", Symbol::Slash},     {"=", Symbol::Equal},      {"<", Symbol::Less},         {">", Symbol::Greater},
+    {"(", Symbol::LeftParen}, {")", Symbol::RightParen}, {"[", Symbol::LeftBracket},  {"]", Symbol::RightBracket},
+    {",", Symbol::Comma},     {";", Symbol::Semicolon},  {":", Symbol::Colon},        {".", Symbol::Dot},
 };
 
 bool IsDigit(QChar c) { return c.unicode() >= u'0' && c.unicode() <= u'9'; }
 bool IsHexDigit(QChar c) {
-    return IsDigit(c) || (c.unicode() >= u'a' && c.unicode() <= u'f') ||
-           (c.unicode() >= u'A' && c.unicode() <= u'F');
+    return IsDigit(c) || (c.unicode() >= u'a' && c.unicode() <= u'f') || (c.unicode() >= u'A' && c.unicode() <= u'F');
 }
 bool IsIdentifierStart(QChar c) { return c == u'_' || c.isLetter(); }
 bool IsIdentifierPart(QChar c) { return IsIdentifierStart(c) || c.isDigit(); }
@@ -162,8 +182,7 @@ private:
         const std::string digits = readDigits(hexadecimal);
         if (digits.empty()) fail(QStringLiteral("Syntax error in number"), at);
         quint64 value = 0;
-        const auto result =
-            std::from_chars(digits.data(), digits.data() + digits.size(), value, hexadecimal ? 16 : 10);
+        const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value, hexadecimal ? 16 : 10);
         tooLarge = result.ec != std::errc();
         return value;
     }
@@ -221,8 +240,7 @@ private:
     void readQuoted(QString& value, SourcePosition start) {
         advance();
         for (;;) {
-            if (atEnd() || peek() == u'\n' || peek() == u'\r')
-                fail(QStringLiteral("Unterminated string"), start);
+            if (atEnd() || peek() == u'\n' || peek() == u'\r') fail(QStringLiteral("Unterminated string"), start);
             if (peek() == u'\'') {
                 advance();
                 if (peek() != u'\'') return;
@@ -253,10 +271,9 @@ private:
             }
         }
         const QString code = QString::number(peek().unicode(), 16).toUpper();
-        fail(QStringLiteral("Illegal character in input file: '%1' ($%2)")
-                 .arg(peek())
-                 .arg(code.rightJustified(4, u'0')),
-             FPosition);
+        fail(
+            QStringLiteral("Illegal character in input file: '%1' ($%2)").arg(peek()).arg(code.rightJustified(4, u'0')),
+            FPosition);
     }
 
     const QString& FSource;

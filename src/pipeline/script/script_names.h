@@ -11,8 +11,8 @@ struct NameHash {
         size_t hash = 14695981039346656037ull;
         for (const QChar c : name) {
             const char16_t code = c.unicode();
-            const char16_t folded = code < 128 ? (code >= u'A' && code <= u'Z' ? code + 32 : code)
-                                               : c.toCaseFolded().unicode();
+            const char16_t folded =
+                code < 128 ? (code >= u'A' && code <= u'Z' ? code + 32 : code) : c.toCaseFolded().unicode();
             hash ^= folded;
             hash *= 1099511628211ull;
         }

@@ -12,8 +12,8 @@ namespace {
 using Kind = ScriptValue::Kind;
 
 [[noreturn]] void CannotConvert(const ScriptValue& value, const QString& target) {
-    throw ScriptValueError(QStringLiteral("Could not convert variant of type (%1) into type (%2)")
-                               .arg(KindName(value.kind()), target));
+    throw ScriptValueError(
+        QStringLiteral("Could not convert variant of type (%1) into type (%2)").arg(KindName(value.kind()), target));
 }
 
 [[noreturn]] void DivisionByZero() { throw ScriptValueError(QStringLiteral("Division by zero")); }
@@ -31,8 +31,7 @@ ScriptValue NumberOf(const ScriptValue& value) {
     if (value.isNumber()) return value;
     if (value.kind() == Kind::String) {
         qint64 integer = 0;
-        if (format_settings::TryStrToInteger(value.asString(), 64, integer))
-            return ScriptValue::Integer(integer);
+        if (format_settings::TryStrToInteger(value.asString(), 64, integer)) return ScriptValue::Integer(integer);
         double real = 0;
         if (format_settings::TryStrToFloat(value.asString(), real)) return ScriptValue::Double(real);
     }
@@ -40,8 +39,7 @@ ScriptValue NumberOf(const ScriptValue& value) {
 }
 
 double DoubleOf(const ScriptValue& number) {
-    return number.kind() == Kind::Integer ? static_cast<double>(number.asInteger())
-                                          : number.asDouble();
+    return number.kind() == Kind::Integer ? static_cast<double>(number.asInteger()) : number.asDouble();
 }
 
 qint64 IntegerOperand(const ScriptValue& value) {
@@ -72,10 +70,8 @@ qint64 IntegerArithmetic(BinaryOperator op, qint64 left, qint64 right) {
         case BinaryOperator::Modulo:
             if (right == 0) DivisionByZero();
             return right == -1 ? 0 : left % right;
-        case BinaryOperator::ShiftLeft:
-            return static_cast<qint64>(static_cast<quint64>(left) << (right & 63));
-        case BinaryOperator::ShiftRight:
-            return static_cast<qint64>(static_cast<quint64>(left) >> (right & 63));
+        case BinaryOperator::ShiftLeft: return static_cast<qint64>(static_cast<quint64>(left) << (right & 63));
+        case BinaryOperator::ShiftRight: return static_cast<qint64>(static_cast<quint64>(left) >> (right & 63));
         case BinaryOperator::And: return left & right;
         case BinaryOperator::Or: return left | right;
         case BinaryOperator::Xor: return left ^ right;
@@ -125,14 +121,12 @@ ScriptValue Logical(BinaryOperator op, const ScriptValue& left, const ScriptValu
 
 ScriptValue Arithmetic(BinaryOperator op, const ScriptValue& left, const ScriptValue& right) {
     switch (op) {
-        case BinaryOperator::Divide:
-            return DoubleArithmetic(op, NumberOf(left), NumberOf(right));
+        case BinaryOperator::Divide: return DoubleArithmetic(op, NumberOf(left), NumberOf(right));
         case BinaryOperator::IntDivide:
         case BinaryOperator::Modulo:
         case BinaryOperator::ShiftLeft:
         case BinaryOperator::ShiftRight:
-            return ScriptValue::Integer(
-                IntegerArithmetic(op, IntegerOperand(left), IntegerOperand(right)));
+            return ScriptValue::Integer(IntegerArithmetic(op, IntegerOperand(left), IntegerOperand(right)));
         default: break;
     }
     const ScriptValue x = NumberOf(left);
@@ -174,8 +168,7 @@ ScriptValue Negate(const ScriptValue& value) {
     const ScriptValue number = NumberOf(value);
     switch (number.kind()) {
         case Kind::Integer:
-            return ScriptValue::Integer(IntegerArithmetic(BinaryOperator::Subtract, 0,
-                                                          number.asInteger()));
+            return ScriptValue::Integer(IntegerArithmetic(BinaryOperator::Subtract, 0, number.asInteger()));
         case Kind::DateTime: return ScriptValue::DateTime(-number.asDouble());
         default: return ScriptValue::Double(-number.asDouble());
     }
@@ -191,12 +184,10 @@ int Compare(const ScriptValue& left, const ScriptValue& right) {
     if (left.isNull() || right.isNull()) return Order(!left.isNull(), !right.isNull());
     if (left.kind() == Kind::String && right.kind() == Kind::String)
         return Order(QString::compare(left.asString(), right.asString()), 0);
-    if (left.kind() == Kind::Boolean || right.kind() == Kind::Boolean)
-        return Order(ToBoolean(left), ToBoolean(right));
+    if (left.kind() == Kind::Boolean || right.kind() == Kind::Boolean) return Order(ToBoolean(left), ToBoolean(right));
     const ScriptValue x = NumberOf(left);
     const ScriptValue y = NumberOf(right);
-    if (x.kind() == Kind::Integer && y.kind() == Kind::Integer)
-        return Order(x.asInteger(), y.asInteger());
+    if (x.kind() == Kind::Integer && y.kind() == Kind::Integer) return Order(x.asInteger(), y.asInteger());
     return Order(DoubleOf(x), DoubleOf(y));
 }
 
@@ -215,8 +206,7 @@ bool ToBoolean(const ScriptValue& value) {
         case Kind::Integer: return value.asInteger() != 0;
         case Kind::Double: return value.asDouble() != 0;
         case Kind::String:
-            if (IsBooleanLike(value))
-                return value.asString().compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
+            if (IsBooleanLike(value)) return value.asString().compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
             break;
         default: break;
     }
@@ -225,8 +215,7 @@ bool ToBoolean(const ScriptValue& value) {
 
 qint64 ToInteger(const ScriptValue& value) {
     if (value.kind() == Kind::Integer) return value.asInteger();
-    if (value.kind() == Kind::Double || value.kind() == Kind::DateTime)
-        return RoundToInteger(value.asDouble());
+    if (value.kind() == Kind::Double || value.kind() == Kind::DateTime) return RoundToInteger(value.asDouble());
     if (value.kind() == Kind::String) {
         qint64 integer = 0;
         if (format_settings::TryStrToInteger(value.asString(), 64, integer)) return integer;
@@ -268,8 +257,7 @@ qint64 TruncToInteger(double value) {
 }
 
 QString Concatenate(const QString& left, const QString& right) {
-    if (left.size() + right.size() > kMaxStringLength)
-        throw ScriptValueError(QStringLiteral("String too long"));
+    if (left.size() + right.size() > kMaxStringLength) throw ScriptValueError(QStringLiteral("String too long"));
     return left + right;
 }
 

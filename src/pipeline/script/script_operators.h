@@ -7,9 +7,23 @@
 namespace script_operators {
 
 enum class BinaryOperator {
-    Add, Subtract, Multiply, Divide, IntDivide, Modulo, ShiftLeft, ShiftRight,
-    And, Or, Xor,
-    Equal, NotEqual, Less, LessOrEqual, Greater, GreaterOrEqual,
+    Add,
+    Subtract,
+    Multiply,
+    Divide,
+    IntDivide,
+    Modulo,
+    ShiftLeft,
+    ShiftRight,
+    And,
+    Or,
+    Xor,
+    Equal,
+    NotEqual,
+    Less,
+    LessOrEqual,
+    Greater,
+    GreaterOrEqual,
 };
 
 // The longest text a script may build (UTF-16 code units): a few doublings must not exhaust

@@ -15,14 +15,12 @@ struct TypeEntry {
 };
 
 constexpr TypeEntry kTypes[] = {
-    {"integer", ScriptType::Integer},  {"int64", ScriptType::Integer},
-    {"cardinal", ScriptType::Integer}, {"longint", ScriptType::Integer},
-    {"word", ScriptType::Integer},     {"byte", ScriptType::Integer},
-    {"double", ScriptType::Double},    {"real", ScriptType::Double},
-    {"extended", ScriptType::Double},  {"currency", ScriptType::Double},
-    {"single", ScriptType::Double},    {"string", ScriptType::String},
-    {"char", ScriptType::String},      {"boolean", ScriptType::Boolean},
-    {"variant", ScriptType::Variant},  {"tdatetime", ScriptType::Variant},
+    {"integer", ScriptType::Integer},   {"int64", ScriptType::Integer},   {"cardinal", ScriptType::Integer},
+    {"longint", ScriptType::Integer},   {"word", ScriptType::Integer},    {"byte", ScriptType::Integer},
+    {"double", ScriptType::Double},     {"real", ScriptType::Double},     {"extended", ScriptType::Double},
+    {"currency", ScriptType::Double},   {"single", ScriptType::Double},   {"string", ScriptType::String},
+    {"char", ScriptType::String},       {"boolean", ScriptType::Boolean}, {"variant", ScriptType::Variant},
+    {"tdatetime", ScriptType::Variant},
 };
 
 struct Declared {
@@ -80,9 +78,7 @@ private:
     // ---- tokens ----
 
     const Token& current() const { return FTokens[FAt]; }
-    const Token& lookahead(size_t ahead) const {
-        return FTokens[std::min(FAt + ahead, FTokens.size() - 1)];
-    }
+    const Token& lookahead(size_t ahead) const { return FTokens[std::min(FAt + ahead, FTokens.size() - 1)]; }
     const Token& take() {
         const Token& token = FTokens[FAt];
         if (token.kind != TokenKind::EndOfText) ++FAt;
@@ -91,9 +87,7 @@ private:
     bool isKeyword(Keyword keyword) const {
         return current().kind == TokenKind::Keyword && current().keyword == keyword;
     }
-    bool isSymbol(Symbol symbol) const {
-        return current().kind == TokenKind::Symbol && current().symbol == symbol;
-    }
+    bool isSymbol(Symbol symbol) const { return current().kind == TokenKind::Symbol && current().symbol == symbol; }
     bool acceptKeyword(Keyword keyword) {
         if (!isKeyword(keyword)) return false;
         take();
@@ -105,8 +99,8 @@ private:
         return true;
     }
     [[noreturn]] void expected(const QString& what) const {
-        throw ScriptCompileError(
-            QStringLiteral("%1 expected but %2 found").arg(what, Describe(current())), current().at);
+        throw ScriptCompileError(QStringLiteral("%1 expected but %2 found").arg(what, Describe(current())),
+                                 current().at);
     }
     void expectKeyword(Keyword keyword, const char* text) {
         if (!acceptKeyword(keyword)) expected(QLatin1String(text));
@@ -194,8 +188,7 @@ private:
     ScriptType typeName() {
         const Token& name = identifierToken();
         for (const TypeEntry& entry : kTypes)
-            if (name.text.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0)
-                return entry.type;
+            if (name.text.compare(QLatin1String(entry.name), Qt::CaseInsensitive) == 0) return entry.type;
         throw ScriptCompileError(QStringLiteral("Unknown type: '%1'").arg(name.text), name.at);
     }
 
@@ -203,8 +196,7 @@ private:
 
     void checkNotDeclared(const Token& name) {
         if (scope().count(name.text) != 0 || (!inRoutine() && FRoutines.count(name.text) != 0))
-            throw ScriptCompileError(QStringLiteral("Identifier redeclared: '%1'").arg(name.text),
-                                     name.at);
+            throw ScriptCompileError(QStringLiteral("Identifier redeclared: '%1'").arg(name.text), name.at);
     }
 
     void declare(const Token& name, ScriptType type, ExprPtr initializer, bool constant) {
@@ -272,8 +264,7 @@ private:
             if (!parameter.defaultValue) ++current.requiredCount;
             if (FLocals.count(parameter.name) != 0 ||
                 parameter.name.compare(QLatin1String("Result"), Qt::CaseInsensitive) == 0)
-                throw ScriptCompileError(
-                    QStringLiteral("Identifier redeclared: '%1'").arg(parameter.name), current.at);
+                throw ScriptCompileError(QStringLiteral("Identifier redeclared: '%1'").arg(parameter.name), current.at);
             FLocals.emplace(parameter.name,
                             Declared{VariableRef{true, static_cast<int>(current.slotTypes.size())}, false});
             current.slotTypes.push_back(parameter.byReference ? ScriptType::Variant : parameter.type);
@@ -303,8 +294,7 @@ private:
         if (names.size() == 1 && !byReference && acceptSymbol(Symbol::Equal)) defaultValue = expression();
         const bool afterDefault = !result.empty() && result.back().defaultValue;
         if (afterDefault && !defaultValue)
-            throw ScriptCompileError(QStringLiteral("Default parameter '%1' must be last").arg(
-                                         result.back().name),
+            throw ScriptCompileError(QStringLiteral("Default parameter '%1' must be last").arg(result.back().name),
                                      names.front().at);
         for (const Token& name : names)
             result.push_back(Parameter{name.text, type, byReference, std::move(defaultValue)});
@@ -454,8 +444,7 @@ private:
         if (!acceptSymbol(Symbol::LeftParen)) return statement;
         if (!isSymbol(Symbol::RightParen)) {
             if (inRoutine() && !routine().isFunction)
-                throw ScriptCompileError(QStringLiteral("A procedure cannot return a value"),
-                                         current().at);
+                throw ScriptCompileError(QStringLiteral("A procedure cannot return a value"), current().at);
             statement->value = expression();
         }
         expectSymbol(Symbol::RightParen, "')'");
@@ -464,10 +453,8 @@ private:
 
     StmtPtr loopControl() {
         const Token& token = take();
-        if (FLoops == 0)
-            throw ScriptCompileError(QStringLiteral("BREAK or CONTINUE outside of loop"), token.at);
-        return makeStatement(token.keyword == Keyword::Break ? StmtKind::Break : StmtKind::Continue,
-                             token.at);
+        if (FLoops == 0) throw ScriptCompileError(QStringLiteral("BREAK or CONTINUE outside of loop"), token.at);
+        return makeStatement(token.keyword == Keyword::Break ? StmtKind::Break : StmtKind::Continue, token.at);
     }
 
     StmtPtr identifierStatement() {
@@ -492,12 +479,10 @@ private:
     VariableRef assignmentTarget(const Token& name) {
         if (const Declared* declared = findVariable(name.text)) {
             if (declared->constant)
-                throw ScriptCompileError(
-                    QStringLiteral("Cannot assign to a constant: '%1'").arg(name.text), name.at);
+                throw ScriptCompileError(QStringLiteral("Cannot assign to a constant: '%1'").arg(name.text), name.at);
             return declared->ref;
         }
-        if (inRoutine() && routine().isFunction &&
-            name.text.compare(routine().name, Qt::CaseInsensitive) == 0)
+        if (inRoutine() && routine().isFunction && name.text.compare(routine().name, Qt::CaseInsensitive) == 0)
             return VariableRef{true, 0};
         if (FRoutines.count(name.text) != 0)
             throw ScriptCompileError(QStringLiteral("Left side cannot be assigned to"), name.at);
@@ -538,8 +523,7 @@ private:
             if (element.high) depth = std::max(depth, element.high->depth);
         }
         node->depth = depth + 1;
-        if (node->depth > kMaxNesting)
-            throw ScriptCompileError(QStringLiteral("Expression too complex"), node->at);
+        if (node->depth > kMaxNesting) throw ScriptCompileError(QStringLiteral("Expression too complex"), node->at);
         return node;
     }
 
@@ -565,23 +549,36 @@ private:
     }
 
     bool addingOperator(BinaryOperator& op) const {
-        if (isSymbol(Symbol::Plus)) op = BinaryOperator::Add;
-        else if (isSymbol(Symbol::Minus)) op = BinaryOperator::Subtract;
-        else if (isKeyword(Keyword::Or)) op = BinaryOperator::Or;
-        else if (isKeyword(Keyword::Xor)) op = BinaryOperator::Xor;
-        else return false;
+        if (isSymbol(Symbol::Plus))
+            op = BinaryOperator::Add;
+        else if (isSymbol(Symbol::Minus))
+            op = BinaryOperator::Subtract;
+        else if (isKeyword(Keyword::Or))
+            op = BinaryOperator::Or;
+        else if (isKeyword(Keyword::Xor))
+            op = BinaryOperator::Xor;
+        else
+            return false;
         return true;
     }
 
     bool multiplyingOperator(BinaryOperator& op) const {
-        if (isSymbol(Symbol::Star)) op = BinaryOperator::Multiply;
-        else if (isSymbol(Symbol::Slash)) op = BinaryOperator::Divide;
-        else if (isKeyword(Keyword::Div)) op = BinaryOperator::IntDivide;
-        else if (isKeyword(Keyword::Mod)) op = BinaryOperator::Modulo;
-        else if (isKeyword(Keyword::And)) op = BinaryOperator::And;
-        else if (isKeyword(Keyword::Shl)) op = BinaryOperator::ShiftLeft;
-        else if (isKeyword(Keyword::Shr)) op = BinaryOperator::ShiftRight;
-        else return false;
+        if (isSymbol(Symbol::Star))
+            op = BinaryOperator::Multiply;
+        else if (isSymbol(Symbol::Slash))
+            op = BinaryOperator::Divide;
+        else if (isKeyword(Keyword::Div))
+            op = BinaryOperator::IntDivide;
+        else if (isKeyword(Keyword::Mod))
+            op = BinaryOperator::Modulo;
+        else if (isKeyword(Keyword::And))
+            op = BinaryOperator::And;
+        else if (isKeyword(Keyword::Shl))
+            op = BinaryOperator::ShiftLeft;
+        else if (isKeyword(Keyword::Shr))
+            op = BinaryOperator::ShiftRight;
+        else
+            return false;
         return true;
     }
 
@@ -798,9 +795,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<const ScriptProgram> ParseScript(const QString& source) {
-    return Parser(source).program();
-}
+std::shared_ptr<const ScriptProgram> ParseScript(const QString& source) { return Parser(source).program(); }
 
 std::vector<Parameter> ParseParameterDefinition(const QString& definition) {
     return Parser(definition).parameterDefinition();

@@ -62,8 +62,20 @@ struct Expr {
 };
 
 enum class StmtKind {
-    Empty, Assign, Call, If, Case, While, Repeat, For, Block, Exit, Break, Continue,
-    TryExcept, TryFinally,
+    Empty,
+    Assign,
+    Call,
+    If,
+    Case,
+    While,
+    Repeat,
+    For,
+    Block,
+    Exit,
+    Break,
+    Continue,
+    TryExcept,
+    TryFinally,
 };
 
 struct CaseBranch {
@@ -74,14 +86,14 @@ struct CaseBranch {
 struct Stmt {
     StmtKind kind = StmtKind::Empty;
     SourcePosition at;
-    VariableRef target;      // Assign, For
-    ExprPtr value;           // Assign, Call, Exit (optional), If/While/Repeat condition, Case selector, For start
-    ExprPtr limit;           // For
-    bool downto = false;     // For
-    StmtPtr body;            // If (then), While, For
-    StmtPtr otherwise;       // If (else)
-    StmtList statements;     // Block, Repeat, Try (protected part), Case (else part)
-    StmtList handler;        // TryExcept (except part), TryFinally (finally part)
+    VariableRef target;   // Assign, For
+    ExprPtr value;        // Assign, Call, Exit (optional), If/While/Repeat condition, Case selector, For start
+    ExprPtr limit;        // For
+    bool downto = false;  // For
+    StmtPtr body;         // If (then), While, For
+    StmtPtr otherwise;    // If (else)
+    StmtList statements;  // Block, Repeat, Try (protected part), Case (else part)
+    StmtList handler;     // TryExcept (except part), TryFinally (finally part)
     std::vector<CaseBranch> branches;
 };
 

@@ -9,7 +9,7 @@
 #include <cmath>
 
 namespace {
-constexpr double kLastDay = 2958465;  // 31/12/9999
+constexpr double kLastDay = 2958465;   // 31/12/9999
 constexpr double kFirstDay = -693593;  // 01/01/0001
 constexpr qint64 kMillisecondsPerDay = 86400000;
 }  // namespace

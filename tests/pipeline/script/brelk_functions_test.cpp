@@ -25,8 +25,8 @@ TEST(BrelkFunctions, StringToDoubleReadsPointAndCommaAndFallsBack) {
         double defaultValue;
         double expected;
     } cases[] = {
-        {"12.5", 0, 12.5}, {"12,5", 0, 12.5}, {"-3", 0, -3}, {"", 7, 7}, {"x", 0, 0},
-        {"1.000,5", -1, -1}, {"1e3", 0, 1000},
+        {"12.5", 0, 12.5}, {"12,5", 0, 12.5},   {"-3", 0, -3},    {"", 7, 7},
+        {"x", 0, 0},       {"1.000,5", -1, -1}, {"1e3", 0, 1000},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(brelk_functions::StringToDouble(c.text, c.defaultValue), c.expected) << c.text;
@@ -44,8 +44,8 @@ TEST(BrelkFunctions, TryStrToIntAcceptsThirtyTwoBitIntegersOnly) {
         bool converts;
         int value;
     } cases[] = {
-        {"42", true, 42},   {"-7", true, -7},     {"$10", true, 16},
-        {"12a", false, 5},  {"", false, 5},       {"2147483648", false, 5}, {"1,5", false, 5},
+        {"42", true, 42}, {"-7", true, -7},         {"$10", true, 16}, {"12a", false, 5},
+        {"", false, 5},   {"2147483648", false, 5}, {"1,5", false, 5},
     };
     for (const auto& c : cases) {
         int value = 5;
@@ -59,12 +59,10 @@ TEST(BrelkFunctions, ArredondaFloatCutsToTwoDecimals) {
         const char* text;
         double expected;
     } cases[] = {
-        {"2.349", 2.34}, {"2,349", 2.34}, {"-2.349", -2.34}, {"0.999", 0.99}, {"0,999", 0.99},
-        {"5", 5},        {"abc", -1},      {"0.29", 0.29},    {"1.13", 1.13},   {"-0.29", -0.29},
-        {"0.2899999", 0.28},
+        {"2.349", 2.34}, {"2,349", 2.34}, {"-2.349", -2.34}, {"0.999", 0.99},  {"0,999", 0.99},     {"5", 5},
+        {"abc", -1},     {"0.29", 0.29},  {"1.13", 1.13},    {"-0.29", -0.29}, {"0.2899999", 0.28},
     };
-    for (const auto& c : cases)
-        EXPECT_DOUBLE_EQ(brelk_functions::ArredondaFloat(c.text), c.expected) << c.text;
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(brelk_functions::ArredondaFloat(c.text), c.expected) << c.text;
 }
 
 TEST(BrelkFunctions, ScriptsCallTheFiveFunctions) {
@@ -78,10 +76,8 @@ TEST(BrelkFunctions, ScriptsCallTheFiveFunctions) {
         {"Result := StringToDouble('', 7)", "7"},
         {"Result := StringToDouble('x')", "0"},
         {"Result := StringVazia('  ')", "True"},
-        {"var v: integer; begin v := 5; Result := VarToStr(TryStrToInt('12a', v)) + ' ' + IntToStr(v) end",
-         "False 5"},
-        {"var v: integer; begin Result := VarToStr(TryStrToInt('42', v)) + ' ' + IntToStr(v + 1) end",
-         "True 43"},
+        {"var v: integer; begin v := 5; Result := VarToStr(TryStrToInt('12a', v)) + ' ' + IntToStr(v) end", "False 5"},
+        {"var v: integer; begin Result := VarToStr(TryStrToInt('42', v)) + ' ' + IntToStr(v + 1) end", "True 43"},
         {"Result := ArredondaFloat('2.349')", "2,34"},
         {"Result := ArredondaFloat('0,999')", "0,99"},
         {"Result := ArredondaFloat('abc')", "-1"},
@@ -104,10 +100,11 @@ TEST(BrelkFunctions, ARuleScriptSeesRulesAsConstants) {
     RegisterBrelkFunctions(engine);
     engine.defineConstant("TEMP", ScriptValue::String("21.5"));
     engine.defineConstant("_VALORATUAL", ScriptValue::String("3,25"));
-    engine.setSource("begin\n"
-                     "  if StringVazia(_VALORATUAL) then Exit;\n"
-                     "  Result := ArredondaFloat(FloatToStr(StringToDouble(TEMP) + StringToDouble(_VALORATUAL)));\n"
-                     "end.");
+    engine.setSource(
+        "begin\n"
+        "  if StringVazia(_VALORATUAL) then Exit;\n"
+        "  Result := ArredondaFloat(FloatToStr(StringToDouble(TEMP) + StringToDouble(_VALORATUAL)));\n"
+        "end.");
     EXPECT_EQ(engine.execute().toText(), "24,75");
 }
 

@@ -31,7 +31,8 @@ void ExpectResults(const std::vector<ExpressionCase>& cases) {
     for (const ExpressionCase& c : cases) {
         const QString source = QStringLiteral("Result := %1").arg(QString::fromUtf8(c.expression));
         try {
-            EXPECT_EQ(RunScript(source), c.expected) << c.expression << " gave " << RunScript(source).toText().toStdString();
+            EXPECT_EQ(RunScript(source), c.expected)
+                << c.expression << " gave " << RunScript(source).toText().toStdString();
         } catch (const MeltrixError& error) {
             ADD_FAILURE() << c.expression << ": " << error.what();
         }
@@ -98,11 +99,9 @@ TEST(ScriptEngine, RunsStatements) {
         const char* source;
         ScriptValue expected;
     } cases[] = {
-        {"var a: integer; begin a := 5; if a > 3 then Result := 'big' else Result := 'small' end.",
-         Text("big")},
+        {"var a: integer; begin a := 5; if a > 3 then Result := 'big' else Result := 'small' end.", Text("big")},
         {"var i, s: integer; begin for i := 1 to 10 do s := s + i; Result := s end", Int(55)},
-        {"var i: integer; s: string; begin for i := 3 downto 1 do s := s + IntToStr(i); Result := s end",
-         Text("321")},
+        {"var i: integer; s: string; begin for i := 3 downto 1 do s := s + IntToStr(i); Result := s end", Text("321")},
         {"var i: integer; begin for i := 5 to 1 do Result := 'never' end", ScriptValue()},
         {"var i, s: integer; begin i := 0; while True do begin i := i + 1; if i mod 2 = 0 then "
          "continue; if i > 7 then break; s := s + i end; Result := s end",
@@ -172,8 +171,8 @@ TEST(ScriptEngine, RunsUserRoutines) {
 TEST(ScriptEngine, TryExceptCatchesRuntimeErrorsAndFinallyAlwaysRuns) {
     EXPECT_EQ(RunScript("try Result := StrToInt('x') except Result := 'caught' end"), Text("caught"));
     EXPECT_EQ(RunScript("var s: string;\n"
-                  "procedure P; begin try s := s + 'a'; Exit finally s := s + 'b' end; s := s + 'c' end;\n"
-                  "begin P; Result := s end"),
+                        "procedure P; begin try s := s + 'a'; Exit finally s := s + 'b' end; s := s + 'c' end;\n"
+                        "begin P; Result := s end"),
               Text("ab"));
 }
 
@@ -267,14 +266,15 @@ TEST(ScriptEngine, ConstantsAreCaseInsensitiveReadOnlyNames) {
 
 TEST(ScriptEngine, NativeFunctionsTakeOptionalAndByReferenceArguments) {
     ScriptEngine engine;
-    engine.defineFunction({"Dividir", 3, 1, "const A: Integer; out Resto: Integer; B: Integer = 2",
-                           [](const NativeCall& call) {
-                               const qint64 divisor = call.count() > 2 ? call.argumentAsInteger(2) : 2;
-                               call.setReference(1, ScriptValue::Integer(call.argumentAsInteger(0) % divisor));
-                               return ScriptValue::Integer(call.argumentAsInteger(0) / divisor);
-                           }});
-    engine.setSource("var r: string; q: integer; begin q := Dividir(7, r); Result := IntToStr(q) + ' ' + r; "
-                     "q := Dividir(17, r, 5); Result := Result + ' ' + IntToStr(q) + ' ' + r end");
+    engine.defineFunction(
+        {"Dividir", 3, 1, "const A: Integer; out Resto: Integer; B: Integer = 2", [](const NativeCall& call) {
+             const qint64 divisor = call.count() > 2 ? call.argumentAsInteger(2) : 2;
+             call.setReference(1, ScriptValue::Integer(call.argumentAsInteger(0) % divisor));
+             return ScriptValue::Integer(call.argumentAsInteger(0) / divisor);
+         }});
+    engine.setSource(
+        "var r: string; q: integer; begin q := Dividir(7, r); Result := IntToStr(q) + ' ' + r; "
+        "q := Dividir(17, r, 5); Result := Result + ' ' + IntToStr(q) + ' ' + r end");
     EXPECT_EQ(engine.execute(), Text("3 1 3 2"));
 
     engine.setSource("var q: integer; begin q := Dividir(7, 1) end");
@@ -339,8 +339,7 @@ TEST(ScriptEngine, RuntimeErrorsNameTheLineAndColumn) {
         {"if Null then Result := 1", 1, 4, "Could not convert variant of type (Null) into type (Boolean)"},
         {"Result := 9223372036854775807 + 1", 1, 31, "Integer overflow"},
         {"Result := 'abc'[4]", 1, 16, "String index out of range"},
-        {"var i: integer; begin i := 'abc' end", 1, 23,
-         "Could not convert variant of type (String) into type (Int64)"},
+        {"var i: integer; begin i := 'abc' end", 1, 23, "Could not convert variant of type (String) into type (Int64)"},
     };
     for (const ErrorCase& c : cases) {
         try {
@@ -373,13 +372,14 @@ TEST(ScriptEngine, TheStatementBudgetStopsEndlessLoops) {
 
 TEST(ScriptEngine, DeepRecursionIsStopped) {
     const QString recursion = "Recursion too deep: more than 200 nested calls";
-    ExpectLimitExceeded("function F(n: integer): integer; begin Result := F(n + 1) end;\n"
-                        "begin Result := F(0) end.",
-                        recursion);
+    ExpectLimitExceeded(
+        "function F(n: integer): integer; begin Result := F(n + 1) end;\n"
+        "begin Result := F(0) end.",
+        recursion);
     ExpectLimitExceeded("procedure P; begin try P except end end; begin P end.", recursion);
     // Deep recursion through deeply nested expressions is stopped by the stack guard instead.
-    ExpectLimitExceeded("function F(n: integer): integer; begin Result := " +
-                            QStringLiteral("-").repeated(190) + "F(n + 1) end;\nbegin Result := F(0) end.",
+    ExpectLimitExceeded("function F(n: integer): integer; begin Result := " + QStringLiteral("-").repeated(190) +
+                            "F(n + 1) end;\nbegin Result := F(0) end.",
                         "Script nested too deeply");
 }
 

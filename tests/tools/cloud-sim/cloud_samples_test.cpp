@@ -64,7 +64,8 @@ TEST(CloudSamples, TheTagTableAndTheCataloguesHaveTheirFormats) {
     for (const auto& catalogue : catalogues) {
         const QList<QStringList> records = payloads::CatalogueRecords(catalogue.payload);
         ASSERT_FALSE(records.isEmpty());
-        for (const QStringList& record : records) EXPECT_EQ(record.size(), catalogue.fields) << record.join(';').toStdString();
+        for (const QStringList& record : records)
+            EXPECT_EQ(record.size(), catalogue.fields) << record.join(';').toStdString();
     }
     // The sample rule set is published for model 1, which the catalogue lists.
     EXPECT_EQ(payloads::CatalogueRecords(cloud_samples::Modelos()).first().at(2), "1");
@@ -85,8 +86,8 @@ TEST(CloudSamples, DocumentProblemsAreNamed) {
          false},
     };
     for (const auto& c : cases) {
-        const QString problem = c.regras ? TCloudSimulator::RegrasProblem(c.document)
-                                         : TCloudSimulator::TabReferenciaProblem(c.document);
+        const QString problem =
+            c.regras ? TCloudSimulator::RegrasProblem(c.document) : TCloudSimulator::TabReferenciaProblem(c.document);
         EXPECT_FALSE(problem.isEmpty()) << c.document.toStdString();
     }
 }

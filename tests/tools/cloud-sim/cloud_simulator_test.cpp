@@ -97,7 +97,8 @@ TEST_F(CloudSimulatorTest, AcknowledgesEverySummaryBatchWithItsSha1) {
     EXPECT_EQ(lastPayloadOn(topics::ResumoAck("M1")), BatchSha1);
 
     // The batch is printed with its lines indented under the topic.
-    EXPECT_TRUE(traffic.contains("<- " + topics::Resumo("M1") + "\n"
+    EXPECT_TRUE(traffic.contains("<- " + topics::Resumo("M1") +
+                                 "\n"
                                  "    M1|2024-06-24T10:15:30.123-03:00|H1|1|ACTIVE|75|1|STOP\n"
                                  "    M1|2024-06-24T10:15:30.123-03:00|ALARME|3|Máquina parada|0|0|\n"
                                  "    \n"

@@ -75,9 +75,9 @@ TEST(TBrelkResponder, AnswersBecomeTheRequestedEntriesForThePreprocessor) {
                                        "ALARME_1=FAULT - 1001 -  - Over temp",
                                    }));
         EXPECT_EQ(answer.records.size(), 1);
-        EXPECT_TRUE(answer.records.first().endsWith("|H1|1|SPINDLE|" + values.valueOf("SPINDLE") + "|TEMP|" +
-                                                    values.valueOf("TEMP") + "|HORIMETRO|" +
-                                                    values.valueOf("HORIMETRO") + "|ALARME|FAULT - 1001 -  - Over temp"));
+        EXPECT_TRUE(answer.records.first().endsWith(
+            "|H1|1|SPINDLE|" + values.valueOf("SPINDLE") + "|TEMP|" + values.valueOf("TEMP") + "|HORIMETRO|" +
+            values.valueOf("HORIMETRO") + "|ALARME|FAULT - 1001 -  - Over temp"));
     }
 }
 

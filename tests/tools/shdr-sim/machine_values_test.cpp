@@ -73,8 +73,8 @@ TEST(TMachineValues, AnAlarmIsClearedBeforeTheNextEvenWhenTheyComeOften) {
         alarms << ValueIn(machine.snapshot(), "ALARME");
         machine.tick();
     }
-    EXPECT_EQ(alarms.mid(2), QStringList({"FAULT - 1001 -  - Over temp", "",
-                                          "WARNING - 2040 - LOW - Coolant level low", ""}));
+    EXPECT_EQ(alarms.mid(2),
+              QStringList({"FAULT - 1001 -  - Over temp", "", "WARNING - 2040 - LOW - Coolant level low", ""}));
 }
 
 TEST(TMachineValues, TickReportsExactlyTheChangedTags) {
@@ -88,7 +88,7 @@ TEST(TMachineValues, TickReportsExactlyTheChangedTags) {
 
     TMachineValues still(TMachineTags(), Behaviour(100, 0));
     for (int tick = 0; tick < 100; ++tick) still.tick();  // now stopped for 100 ticks
-    still.valueOf(QStringLiteral("TEMP"));  // a polled tag is not one of the generated ones
+    still.valueOf(QStringLiteral("TEMP"));                // a polled tag is not one of the generated ones
     EXPECT_TRUE(still.tick().isEmpty());
 }
 

@@ -20,8 +20,9 @@ protected:
 
     void startSimulator(TShdrSimOptions options) {
         options.port = 0;
-        simulator = std::make_unique<TShdrSimulator>(
-            std::move(options), [this](TSimLogKind kind, const QString& text) { log.append({kind, text}); });
+        simulator = std::make_unique<TShdrSimulator>(std::move(options), [this](TSimLogKind kind, const QString& text) {
+            log.append({kind, text});
+        });
         simulator->start();
         QObject::connect(&client, &QTcpSocket::readyRead, [this] { received += client.readAll(); });
         client.connectToHost(QHostAddress::LocalHost, simulator->serverPort());

@@ -42,15 +42,16 @@ TEST_F(ShdrSimulatorTest, BrelkModeAnswersAnEncipheredPollWithEncipheredRecords)
     EXPECT_TRUE(received.startsWith("Brelk"));
     EXPECT_TRUE(received.endsWith("\r\n"));
     EXPECT_EQ(AgentRecords(received), QList<QStringList>({{"H1=1", "HORIMETRO=1523.5000", "SPINDLE=1200",
-                                                            "TEMP=" + simulator->values().valueOf("TEMP")}}));
+                                                           "TEMP=" + simulator->values().valueOf("TEMP")}}));
 
     EXPECT_TRUE(logOf(TSimLogKind::Warning).isEmpty()) << logOf(TSimLogKind::Warning).join('\n').toStdString();
     const QString traffic = logOf(TSimLogKind::Traffic).join('\n');
     EXPECT_TRUE(traffic.contains("handshake token " + cipher::TokenDoDia() + " (today's token)"));
     EXPECT_TRUE(traffic.contains("keep-alive \"Hello world!\""));
     EXPECT_TRUE(traffic.contains("poll GET|H1|STATE|HORIMETRO|HOURS|SPINDLE|SPEED|TEMP|T1 (enciphered)"));
-    EXPECT_TRUE(traffic.contains(QRegularExpression("-> 127\\.0\\.0\\.1:\\d+ \\S+Z\\|H1\\|1\\|HORIMETRO\\|1523\\.5000"
-                                                    "\\|SPINDLE\\|1200\\|TEMP\\|[0-9.]+ \\(enciphered\\)")))
+    EXPECT_TRUE(
+        traffic.contains(QRegularExpression("-> 127\\.0\\.0\\.1:\\d+ \\S+Z\\|H1\\|1\\|HORIMETRO\\|1523\\.5000"
+                                            "\\|SPINDLE\\|1200\\|TEMP\\|[0-9.]+ \\(enciphered\\)")))
         << traffic.toStdString();
 }
 
@@ -61,7 +62,8 @@ TEST_F(ShdrSimulatorTest, BrelkModeWithPlainAnswersTakesPlainPolls) {
     client.write("|H1|STATE|SPINDLE|SPEED\r\n");
 
     ASSERT_TRUE(waitForLines(1));
-    EXPECT_TRUE(QString::fromLatin1(received).contains(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\\|")))
+    EXPECT_TRUE(QString::fromLatin1(received).contains(
+        QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z\\|")))
         << received.toStdString();
     EXPECT_EQ(AgentRecords(received), QList<QStringList>({{"H1=1", "SPINDLE=1200"}}));
 }
@@ -124,9 +126,10 @@ TEST_F(ShdrSimulatorTest, MTConnectModeReplaysAFileLineByLineInALoop) {
     startSimulator(options);
 
     ASSERT_TRUE(waitForLines(3));
-    EXPECT_TRUE(received.startsWith("2024-06-24T10:11:12.123Z|Xact|1200|S1speed|800\r\n"
-                                    "2024-06-24T10:11:13.123Z|avail|AVAILABLE\r\n"
-                                    "2024-06-24T10:11:12.123Z|Xact|1200|S1speed|800\r\n"))
+    EXPECT_TRUE(
+        received.startsWith("2024-06-24T10:11:12.123Z|Xact|1200|S1speed|800\r\n"
+                            "2024-06-24T10:11:13.123Z|avail|AVAILABLE\r\n"
+                            "2024-06-24T10:11:12.123Z|Xact|1200|S1speed|800\r\n"))
         << received.toStdString();
 }
 
