@@ -23,7 +23,6 @@ const QString ProtocolMqtt = QStringLiteral("MQTT");
 const QString ProtocolMTConnect = QStringLiteral("MTConnect");
 const QString ProtocolBrelk = QStringLiteral("BrelkProtocol");
 const QString SocketLogSerial = QStringLiteral("SOCKET");
-constexpr qint64 LogTelnetMinutes = 30 * 60;
 
 }  // namespace
 
@@ -70,11 +69,7 @@ void TDMAgent::initializeAgent() {
     ChangedStatus();
     FResumos = std::make_unique<TResumoMemCache>(fMaquina.Serial(), agentLog());
     FDelivery = std::make_unique<TSummaryDelivery>(
-        *FResumos, [this](const QString& batch) { sendResumo(batch); },
-        [this] {
-            if (FLogTelnet && Clock::now() >= FLogTelnetShutdownAt) FLogTelnet = false;
-        },
-        agentLog());
+        *FResumos, agentMqtt, fMaquina.Serial(), [this] { FForwarding.summarySent(); }, agentLog());
     FLink = std::make_unique<TMachineLink>(
         fMaquina.Endereco(), fMaquina.Porta(), agentLog(),
         [this](const QString& message, bool danger) { RegisterSocketLog(message, danger); });
@@ -161,13 +156,7 @@ void TDMAgent::forwardMachineInput(const QString& text) {
     if (fShutdown) return;
     QString marker = QStringLiteral("4");
     try {
-        QString lines = text;
-        if (FLogTelnet && FMQTT.IsConnected()) {
-            const QString topic = topics::Telnet(fMaquina.Serial());
-            lines = payloads::TelnetPayload(topic, lines);
-            marker = QStringLiteral("8");
-            agentMqtt.Publish(topic, lines, TmqttQoS::AtMostOnce, false);
-        }
+        const QString lines = FForwarding.forward(text);
         marker = QStringLiteral("9");
         FHandshake->input(lines);
     } catch (const std::exception& error) {
@@ -238,11 +227,13 @@ void TDMAgent::routeCloudTopics() {
     FRoutes.add(topics::Get(serial), [this](const QString& payload) {
         if (portavoz) portavoz->talkAboutValues(payload);
     });
-    FRoutes.add(topics::SetParam(serial), [this](const QString& payload) { setParam(payload); });
-    FRoutes.add(topics::Subscribe(serial), [this](const QString& payload) { subscribeNotification(payload); });
+    FRoutes.add(topics::SetParam(serial), [this](const QString& payload) { FForwarding.setParam(payload); });
+    FRoutes.add(topics::Subscribe(serial), [this](const QString& payload) {
+        if (dataProcess) dataProcess->subscribe(payload);
+    });
     FRoutes.add(topics::DataInput(serial),
                 [this](const QString& payload) { FHandshake->input(payloads::DataInputText(Clock::now(), payload)); });
-    FRoutes.add(topics::ResumoAck(serial), [this](const QString& payload) { acknowledgeResumo(payload); });
+    FRoutes.add(topics::ResumoAck(serial), [this](const QString& payload) { FDelivery->acknowledge(payload); });
     FRoutes.add(topics::ChangeLog(serial), [this](const QString& payload) {
         if (portavoz) portavoz->talkAboutRegrasChangeLog(payload);
     });
@@ -272,23 +263,6 @@ void TDMAgent::MQTTMQTTPublish(const QString& topic, const QString& payload) {
     }
 }
 
-void TDMAgent::subscribeNotification(const QString& payload) {
-    try {
-        const std::optional<payloads::TSubscription> subscription = payloads::ParseSubscribe(payload);
-        if (subscription && subscription->expiry > Clock::nowUtc() && dataProcess)
-            dataProcess->subscribe(subscription->id, subscription->expiry);
-    } catch (const std::exception& error) {
-        RegisterLog(u'[' + fMaquina.Serial() + QStringLiteral("/SUBSCRIBE] Erro: ") + ErrorMessage(error));
-    }
-}
-
-void TDMAgent::setParam(const QString& payload) {
-    const std::optional<bool> logTelnet = payloads::LogTelnetSwitch(payload);
-    if (!logTelnet) return;
-    FLogTelnet = *logTelnet;
-    if (FLogTelnet) FLogTelnetShutdownAt = Clock::now().addSecs(LogTelnetMinutes * 60);
-}
-
 TLastValuesHandshake::TSteps TDMAgent::lastValuesSteps() {
     TLastValuesHandshake::TSteps steps;
     steps.request = [this] {
@@ -315,24 +289,4 @@ void TDMAgent::startMachine() {
         dataProcess->start();
     }
     FMQTT.Unsubscribe(topics::LastValues(fMaquina.Serial()));
-}
-
-// ---- cloud link: summary delivery
-
-void TDMAgent::sendResumo(const QString& text) {
-    if (FMQTT.IsConnected()) {
-        agentMqtt.Publish(topics::Resumo(fMaquina.Serial()), text, TmqttQoS::AtMostOnce, false);
-        return;
-    }
-    RegisterLog(QStringLiteral("[TDMAgent.sendResumo] (Agent ") + fMaquina.Serial() +
-                QStringLiteral(") Tentando enviar resumo sem conexão com MQTT!"));
-}
-
-void TDMAgent::acknowledgeResumo(const QString& payload) {
-    try {
-        FDelivery->acknowledge(payload, fMaquina.Serial());
-    } catch (const std::exception& error) {
-        RegisterLog(QStringLiteral("[TDMAgent.MQTTMQTTPublish.ACK] (Agent ") + fMaquina.Serial() +
-                    QStringLiteral(") ERRO: ") + ErrorMessage(error));
-    }
 }

@@ -4,6 +4,7 @@
 #include "agents/cloud_routes.h"
 #include "agents/dm_agent_mqtt.h"
 #include "agents/last_values_handshake.h"
+#include "agents/raw_line_forwarding.h"
 #include "messaging/mqtt_client.h"
 #include "rules/tag_mtconnect.h"
 #include "settings/maquina.h"
@@ -52,7 +53,7 @@ public:
     void Shutdown();
 
     const TMaquina& Config() const { return fMaquina; }
-    bool LogTelnet() const { return FLogTelnet; }
+    bool LogTelnet() const { return FForwarding.on(); }
     const TResumoMemCache& resumos() const { return *FResumos; }
 
     void RegisterLog(const QString& pMsg, bool pDanger = false);
@@ -77,10 +78,6 @@ private:
     void stopCloudTimers();
     void startMachine();
     TLastValuesHandshake::TSteps lastValuesSteps();
-    void subscribeNotification(const QString& payload);
-    void setParam(const QString& payload);
-    void acknowledgeResumo(const QString& payload);
-    void sendResumo(const QString& text);
     void setMqttStatus(const QString& status);
     // RegisterLog as the log procedure the agent's parts and timers receive.
     TProcRegLog3 agentLog();
@@ -91,13 +88,12 @@ private:
     TMaquina fMaquina;
     TAgentEnvironment FEnvironment;
     TAgentSinks FSinks;
-    bool FLogTelnet = false;
     std::atomic<bool> fShutdown{false};  // also read by the data process's tick thread
-    QDateTime FLogTelnetShutdownAt;
 
     TCloudRoutes FRoutes;
     TMqttClient FMQTT;
     TDMAgentMqtt agentMqtt{FMQTT};
+    TRawLineForwarding FForwarding{agentMqtt, fMaquina.Serial()};
     TTagMTConnectDict FTagMTConnectDict;
     std::unique_ptr<TResumoMemCache> FResumos;
     std::unique_ptr<TSummaryDelivery> FDelivery;

@@ -3,8 +3,10 @@
 #include "summaries/resumo_mem_cache.h"
 #include "util/boundary.h"
 #include "util/clock.h"
+#include "util/error.h"
 #include "util/hex_ids.h"
 #include "util/timing.h"
+#include "util/topics.h"
 
 namespace {
 
@@ -12,10 +14,11 @@ int Milliseconds(std::chrono::milliseconds interval) { return static_cast<int>(i
 
 }  // namespace
 
-TSummaryDelivery::TSummaryDelivery(TResumoMemCache& resumos, std::function<void(const QString&)> send,
+TSummaryDelivery::TSummaryDelivery(TResumoMemCache& resumos, IAgentPublisher& publisher, QString serial,
                                    std::function<void()> afterSend, TProcRegLog3 log)
     : FResumos(resumos),
-      FSend(std::move(send)),
+      FPublisher(publisher),
+      FSerial(std::move(serial)),
       FAfterSend(std::move(afterSend)),
       FLog(std::move(log)),
       FLastResumosLog(Clock::now()) {
@@ -63,9 +66,19 @@ void TSummaryDelivery::sendNext() {
     }
     reenableSendResumoTimer.stop();
     countRetry(text);
-    FSend(text);
+    send(text);
     waitForAcknowledgement();
     if (FAfterSend) FAfterSend();
+}
+
+void TSummaryDelivery::send(const QString& batch) {
+    if (FPublisher.IsConnected()) {
+        FPublisher.Publish(topics::Resumo(FSerial), batch, TmqttQoS::AtMostOnce, false);
+        return;
+    }
+    FLog(QStringLiteral("[TDMAgent.sendResumo] (Agent ") + FSerial +
+             QStringLiteral(") Tentando enviar resumo sem conexão com MQTT!"),
+         false);
 }
 
 void TSummaryDelivery::countRetry(const QString& batch) {
@@ -80,16 +93,23 @@ void TSummaryDelivery::waitForAcknowledgement() {
         Milliseconds(timing.resumoAckWait + timing.resumoAckWaitPerRetry * lastResumoSentRetryCount));
 }
 
-void TSummaryDelivery::acknowledge(const QString& payload, const QString& serial) {
+void TSummaryDelivery::acknowledge(const QString& payload) {
     if (payload != lastResumoSent) {
         FLog(
-            QStringLiteral("(Agent ") + serial +
+            QStringLiteral("(Agent ") + FSerial +
                 QStringLiteral(") Uma confirmação de resumo recebido não condiz com o último resumo enviado. IGNORADO"),
             false);
         return;
     }
     reenableSendResumoTimer.stop();
-    FResumos.delete_();
+    try {
+        FResumos.delete_();
+    } catch (const std::exception& error) {
+        FLog(QStringLiteral("[TDMAgent.MQTTMQTTPublish.ACK] (Agent ") + FSerial + QStringLiteral(") ERRO: ") +
+                 ErrorMessage(error),
+             false);
+        return;
+    }
     lastResumoSentRetryCount = 0;
     sendNext();
 }

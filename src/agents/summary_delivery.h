@@ -1,5 +1,6 @@
 #pragma once
 
+#include "util/agent_publisher.h"
 #include "util/log_types.h"
 #include "util/timer_thread.h"
 
@@ -24,9 +25,8 @@ class TSummaryDelivery : public QObject {
 public:
     static constexpr quint16 HighestRetry = 9;
 
-    // send publishes a batch when the broker connection is up (and says so in the log
-    // otherwise); afterSend runs after every batch handed to send.
-    TSummaryDelivery(TResumoMemCache& resumos, std::function<void(const QString& batch)> send,
+    // Batches are published on the machine's RESUMO topic; afterSend runs after each.
+    TSummaryDelivery(TResumoMemCache& resumos, IAgentPublisher& publisher, QString serial,
                      std::function<void()> afterSend, TProcRegLog3 log);
     ~TSummaryDelivery() override;
 
@@ -34,16 +34,18 @@ public:
     void stop();   // connection lost or agent ending
 
     // A RESUMOACK payload: the digest of the batch sent last, or it is ignored (logged).
-    void acknowledge(const QString& payload, const QString& serial);
+    void acknowledge(const QString& payload);
     // One pass of the send loop (the timer's tick; also run after an acknowledgement).
     void sendNext();
 
 private:
+    void send(const QString& batch);
     void countRetry(const QString& batch);
     void waitForAcknowledgement();
 
     TResumoMemCache& FResumos;
-    std::function<void(const QString&)> FSend;
+    IAgentPublisher& FPublisher;
+    const QString FSerial;
     std::function<void()> FAfterSend;
     TProcRegLog3 FLog;
     QString lastResumoSent;  // SHA-1 of the batch sent last

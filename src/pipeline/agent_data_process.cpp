@@ -375,6 +375,15 @@ std::unique_ptr<TTimerThreadEx> TAgentDataProcess::makeTick(TTimerThreadEx::TNot
                                             &_regrasLock, false, true, ProcRegisterLog);
 }
 
+void TAgentDataProcess::subscribe(const QString& payload) {
+    try {
+        const std::optional<payloads::TSubscription> subscription = payloads::ParseSubscribe(payload);
+        if (subscription && subscription->expiry > Clock::nowUtc()) subscribe(subscription->id, subscription->expiry);
+    } catch (const std::exception& error) {
+        RegisterLog(u'[' + maquina.Serial() + QStringLiteral("/SUBSCRIBE] Erro: ") + ErrorMessage(error), false);
+    }
+}
+
 void TAgentDataProcess::subscribe(const QString& id, const QDateTime& ttl) {
     h1Notifier.subscribe(id, ttl);
     alarmeNotifier.subscribe(id, ttl);

@@ -45,6 +45,9 @@ public:
     void setLastValuesRegras(const QString& jsonContent, const std::optional<TResumo>& lastResumoInMemory);
     void setLastValuesFromResumo(const std::optional<TResumo>& resumo);
     void subscribe(const QString& id, const QDateTime& ttl);
+    // A SUBSCRIBE payload ("<id>|<time>"): a subscription until 20 minutes after that time,
+    // unless that is past; a time that cannot be read is logged.
+    void subscribe(const QString& payload);
     void initializeRegras();
     // The end of the last-values sequence, under one hold of the rules mutex so that the tick
     // never sees the emptied values: rules emptied, a summary written, the changes posted.

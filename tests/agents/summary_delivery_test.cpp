@@ -2,6 +2,7 @@
 
 #include "summaries/summary_fixtures.h"
 #include "support/event_loop.h"
+#include "support/recording_publisher.h"
 #include "util/hex_ids.h"
 #include "util/timing.h"
 
@@ -20,7 +21,7 @@ protected:
         Timing::set(timing);
         resumos = std::make_unique<TResumoMemCache>("M1", [](const QString&, bool) {});
         delivery = std::make_unique<TSummaryDelivery>(
-            *resumos, [this](const QString& batch) { sent << batch; }, [this] { ++afterSends; },
+            *resumos, publisher, "M1", [this] { ++afterSends; },
             [this](const QString& message, bool) { logged << message; });
     }
     void TearDown() override {
@@ -32,7 +33,14 @@ protected:
 
     std::unique_ptr<TResumoMemCache> resumos;
     std::unique_ptr<TSummaryDelivery> delivery;
-    QStringList sent;
+    RecordingPublisher publisher;
+    // The batches published on the machine's RESUMO topic, in order.
+    QStringList sent() const {
+        QStringList batches;
+        for (const auto& publication : publisher.published())
+            if (publication.topic == "/IoT/M1/RESUMO") batches << publication.payload;
+        return batches;
+    }
     QStringList logged;
     int afterSends = 0;
 };
@@ -41,26 +49,31 @@ protected:
 
 TEST_F(SummaryDeliveryTest, OneBatchAtATimeUntilItsDigestComesBackThenTheNextAtOnce) {
     for (int n = 1; n <= 11; ++n) resumos->save(NumberedResumo(n));
+    publisher.setConnected(false);
     delivery->start();
-    ASSERT_TRUE(SpinUntil([&] { return !sent.isEmpty(); }));
-    const QString first = sent.first();
+    // Without the broker connection the batch is not published, and the log says so.
+    ASSERT_TRUE(SpinUntil([&] { return !logged.filter("sem conexão com MQTT").isEmpty(); }));
+    EXPECT_TRUE(sent().isEmpty());
+    publisher.setConnected(true);
+    ASSERT_TRUE(SpinUntil([&] { return !sent().isEmpty(); }, 3'000));
+    const QString first = sent().first();
     EXPECT_EQ(NumbersIn(first), Range(1, 10));
     SpinFor(150);
-    EXPECT_EQ(sent.size(), 1);  // waiting for the acknowledgement
+    EXPECT_EQ(sent().size(), 1);  // waiting for the acknowledgement
 
-    delivery->acknowledge("not the digest", "M1");
-    EXPECT_EQ(sent.size(), 1);
+    delivery->acknowledge("not the digest");
+    EXPECT_EQ(sent().size(), 1);
     EXPECT_FALSE(logged.filter("IGNORADO").isEmpty());
 
-    delivery->acknowledge(hex_ids::Sha1(first), "M1");
-    ASSERT_EQ(sent.size(), 2);  // at once
-    EXPECT_EQ(NumbersIn(sent[1]), QList<int>{11});
-    EXPECT_EQ(afterSends, 2);
+    delivery->acknowledge(hex_ids::Sha1(first));
+    ASSERT_EQ(sent().size(), 2);  // at once
+    EXPECT_EQ(NumbersIn(sent()[1]), QList<int>{11});
 
     // Unacknowledged, the same batch goes again after the wait.
-    ASSERT_TRUE(SpinUntil([&] { return sent.size() == 3; }, 3'000));
-    EXPECT_EQ(sent[2], sent[1]);
+    ASSERT_TRUE(SpinUntil([&] { return sent().size() == 3; }, 3'000));
+    EXPECT_EQ(sent()[2], sent()[1]);
     delivery->stop();
     SpinFor(600);
-    EXPECT_EQ(sent.size(), 3);
+    EXPECT_EQ(sent().size(), 3);
+    EXPECT_GE(afterSends, 4);  // after every batch handed out, published or not
 }
