@@ -275,9 +275,14 @@ TEST_F(OnlineControllerTest, GetMachinesReportsEveryRowInTableOrder) {
         WriteMachineList(testCase.list);
         CreateConnected();
         controller->AtualizarStatusMaquina(MachineStatus("SN1", "Conectado", "Online", "ok"));
+        // Asked again until answered: "connected" comes before the broker has the subscription.
         const qsizetype answersBefore = observer.messagesOn(response).size();
-        ASSERT_TRUE(observer.publish("/IoT/INST1/GETMACHINES", "?"));
-        ASSERT_TRUE(SpinUntil([&] { return observer.messagesOn(response).size() > answersBefore; }));
+        const auto answered = [&] { return observer.messagesOn(response).size() > answersBefore; };
+        for (int attempt = 0; attempt < 30 && !answered(); ++attempt) {
+            ASSERT_TRUE(observer.publish("/IoT/INST1/GETMACHINES", "?"));
+            SpinUntil(answered, 300);
+        }
+        ASSERT_TRUE(answered());
         EXPECT_EQ(observer.messagesOn(response).last().payload, testCase.report);
         controller.reset();
     }
