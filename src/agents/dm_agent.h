@@ -10,17 +10,12 @@
 #include "settings/maquina.h"
 #include "settings/settings.h"
 #include "util/log_types.h"
-#include "util/timer_thread.h"
 
-#include <QDateTime>
 #include <QObject>
-#include <QStringList>
-#include <QTimer>
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 class TAgentDataProcess;
 class TAgentPortavoz;

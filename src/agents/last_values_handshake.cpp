@@ -27,8 +27,7 @@ void TLastValuesHandshake::request() {
 void TLastValuesHandshake::connected() {
     if (FStartTimeout || FPausing) return;
     FStartTimeout = std::make_unique<TTimerThread>(
-        false, static_cast<int>(Timing::get().startTimeout.count()), [this](TTimerThread&) { startMachine(); }, true,
-        FLog);
+        false, Timing::get().startTimeout, [this](TTimerThread&) { startMachine(); }, true, FLog);
 }
 
 void TLastValuesHandshake::disconnected() { stopStartTimeout(); }
@@ -75,9 +74,4 @@ void TLastValuesHandshake::endPause() {
         boundary::AtBoundary(Origin, FLog, [&] { FSteps.run(text); });
 }
 
-void TLastValuesHandshake::stopStartTimeout() {
-    if (!FStartTimeout) return;
-    // Often called from the time-out's own tick: paused now, freed once the tick is over.
-    FStartTimeout->PauseThread();
-    FStartTimeout.release()->deleteLater();
-}
+void TLastValuesHandshake::stopStartTimeout() { TTimerThread::Dispose(FStartTimeout); }

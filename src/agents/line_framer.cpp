@@ -19,6 +19,7 @@ QByteArray TLineFramer::take(const QByteArray& bytes) {
         FHeld += bytes;
         return {};
     }
+    if (FHeld.isEmpty() && end == bytes.size()) return bytes;  // the usual read: whole lines, no copy
     QByteArray lines = std::exchange(FHeld, bytes.mid(end));
     lines += QByteArrayView(bytes).first(end);
     return lines;

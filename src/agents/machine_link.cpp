@@ -5,19 +5,6 @@
 #include "util/error.h"
 #include "util/timing.h"
 
-namespace {
-
-int Milliseconds(std::chrono::milliseconds interval) { return static_cast<int>(interval.count()); }
-
-// Often called from the timer's own tick: it is paused now and freed once the tick is over.
-void StopTimer(std::unique_ptr<TTimerThread>& timer) {
-    if (!timer) return;
-    timer->PauseThread();
-    timer.release()->deleteLater();
-}
-
-}  // namespace
-
 TMachineLink::TMachineLink(const QString& host, int port, TProcRegLog3 log, TProcRegLog3 socketLog)
     : FHost(host), FPort(port), FLog(std::move(log)), FSocketLog(std::move(socketLog)) {
     const auto guarded = [this](const char* origin, auto handler) {
@@ -36,14 +23,14 @@ TMachineLink::~TMachineLink() = default;
 void TMachineLink::start() {
     if (FTimerConnectSocket) return;
     FTimerConnectSocket = std::make_unique<TTimerThread>(
-        false, Milliseconds(Timing::get().machineConnectDelay), [this](TTimerThread&) { connectSocket(); }, true, FLog);
+        false, Timing::get().machineConnectDelay, [this](TTimerThread&) { connectSocket(); }, true, FLog);
 }
 
 void TMachineLink::flushHeldLine() { FSocket->FlushHeldLine(); }
 
 void TMachineLink::shutdown() {
     FShutdown = true;
-    StopTimer(FTimerConnectSocket);
+    TTimerThread::Dispose(FTimerConnectSocket);
     FSocket->Disconnect();
     stopPing();
 }
@@ -66,8 +53,8 @@ void TMachineLink::onConnect() {
         FSocket->Send(cipher::TokenDoDia() + QStringLiteral("\r\n"));
         marker = QStringLiteral("5");
         FTimerSocketPing = std::make_unique<TTimerThread>(
-            false, Milliseconds(Timing::get().socketPing),
-            [this](TTimerThread&) { FSocket->CheckIfConnectionIsAlive(); }, false, FLog);
+            false, Timing::get().socketPing, [this](TTimerThread&) { FSocket->CheckIfConnectionIsAlive(); }, false,
+            FLog);
         marker = QStringLiteral("6");
         emit connected();
         marker = QStringLiteral("7");
@@ -110,7 +97,7 @@ void TMachineLink::onError(int errorCode) {
     connectionLost();
 }
 
-void TMachineLink::stopPing() { StopTimer(FTimerSocketPing); }
+void TMachineLink::stopPing() { TTimerThread::Dispose(FTimerSocketPing); }
 
 void TMachineLink::setStatus(const QString& status) {
     FLog(QStringLiteral("Socket: ") + status, false);
@@ -135,7 +122,7 @@ void TMachineLink::reconnect(int seconds) {
              false);
         return;
     }
-    const int interval = seconds * Milliseconds(Timing::get().reconnectSecond);
+    const int interval = seconds * static_cast<int>(Timing::get().reconnectSecond.count());
     FLog(QStringLiteral("Socket: FTimerConnectSocket.IsPaused = reiniciando com: %1 ms | mudando para: %2ms")
              .arg(FTimerConnectSocket->TimeMilliSeconds())
              .arg(interval),

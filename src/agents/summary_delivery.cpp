@@ -8,12 +8,6 @@
 #include "util/timing.h"
 #include "util/topics.h"
 
-namespace {
-
-int Milliseconds(std::chrono::milliseconds interval) { return static_cast<int>(interval.count()); }
-
-}  // namespace
-
 TSummaryDelivery::TSummaryDelivery(TResumoMemCache& resumos, IAgentPublisher& publisher, QString serial,
                                    std::function<void()> afterSend, TProcRegLog3 log)
     : FResumos(resumos),
@@ -34,15 +28,12 @@ TSummaryDelivery::~TSummaryDelivery() = default;
 void TSummaryDelivery::start() {
     if (FTimerSendResumos) return;
     FTimerSendResumos = std::make_unique<TTimerThread>(
-        false, Milliseconds(Timing::get().sendResumos), [this](TTimerThread&) { sendNext(); }, false, FLog);
+        false, Timing::get().sendResumos, [this](TTimerThread&) { sendNext(); }, false, FLog);
 }
 
 void TSummaryDelivery::stop() {
     reenableSendResumoTimer.stop();
-    if (!FTimerSendResumos) return;
-    // Often called from the timer's own tick: paused now, freed once the tick is over.
-    FTimerSendResumos->PauseThread();
-    FTimerSendResumos.release()->deleteLater();
+    TTimerThread::Dispose(FTimerSendResumos);
 }
 
 void TSummaryDelivery::sendNext() {
@@ -89,8 +80,7 @@ void TSummaryDelivery::countRetry(const QString& batch) {
 
 void TSummaryDelivery::waitForAcknowledgement() {
     const auto& timing = Timing::get();
-    reenableSendResumoTimer.start(
-        Milliseconds(timing.resumoAckWait + timing.resumoAckWaitPerRetry * lastResumoSentRetryCount));
+    reenableSendResumoTimer.start(timing.resumoAckWait + timing.resumoAckWaitPerRetry * lastResumoSentRetryCount);
 }
 
 void TSummaryDelivery::acknowledge(const QString& payload) {

@@ -1,5 +1,7 @@
 #include "configui/connection_test.h"
 
+#include "configui/named_widget.h"
+
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -11,15 +13,11 @@
 
 TFormTesteConexao::TFormTesteConexao(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Test uplink"));
-    edtEndereco = new QLineEdit;
-    edtEndereco->setObjectName(QStringLiteral("edtEndereco"));
-    spnPorta = new QSpinBox;
-    spnPorta->setObjectName(QStringLiteral("spnPorta"));
+    edtEndereco = Named<QLineEdit>("edtEndereco");
+    spnPorta = Named<QSpinBox>("spnPorta");
     spnPorta->setRange(1, 65535);
-    btnConectar = new QPushButton(QStringLiteral("Connect"));
-    btnConectar->setObjectName(QStringLiteral("btnConectar"));
-    Memo = new QPlainTextEdit;
-    Memo->setObjectName(QStringLiteral("Memo"));
+    btnConectar = Named<QPushButton>("btnConectar", QStringLiteral("Connect"));
+    Memo = Named<QPlainTextEdit>("Memo");
     Memo->setReadOnly(true);
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 

@@ -1,5 +1,6 @@
 #include "configui/machine_editor.h"
 
+#include "configui/named_widget.h"
 #include "host/installation_controller.h"
 #include "settings/machines.h"
 #include "util/error.h"
@@ -23,11 +24,6 @@
 namespace {
 
 const QStringList Protocols = {QStringLiteral("MTConnect"), QStringLiteral("BrelkProtocol"), QStringLiteral("MQTT")};
-
-// The list file separates fields with ":" and records with "|", one record per line.
-bool FitsTheListFile(const QString& text) {
-    return !text.contains(u':') && !text.contains(u'|') && !text.contains(u'\r') && !text.contains(u'\n');
-}
 
 // The entries of a catalogue whose parent is parentId (every entry for no parent column),
 // by name.
@@ -63,16 +59,13 @@ TFormMaquina::TFormMaquina(TInstallationController& controller, bool ExistingMac
 }
 
 void TFormMaquina::buildControls() {
-    edtSerial = new QLineEdit;
-    edtSerial->setObjectName(QStringLiteral("edtSerial"));
+    edtSerial = Named<QLineEdit>("edtSerial");
     edtSerial->setReadOnly(true);
     edtSerial->setStyleSheet(QStringLiteral("QLineEdit:read-only { background: palette(window); }"));
-    btnDefinirSerial = new QToolButton;
-    btnDefinirSerial->setObjectName(QStringLiteral("btnDefinirSerial"));
+    btnDefinirSerial = Named<QToolButton>("btnDefinirSerial");
     btnDefinirSerial->setText(QStringLiteral("✎"));
     btnDefinirSerial->setToolTip(QStringLiteral("Type an existing serial"));
-    btnTrocarSerial = new QToolButton;
-    btnTrocarSerial->setObjectName(QStringLiteral("btnTrocarSerial"));
+    btnTrocarSerial = Named<QToolButton>("btnTrocarSerial");
     btnTrocarSerial->setText(QStringLiteral("Change serial"));
     btnTrocarSerial->setToolTip(QStringLiteral("Gerar novo código"));
     btnDefinirSerial->setVisible(FExisting);
@@ -95,22 +88,16 @@ void TFormMaquina::buildControls() {
 
     auto* connectionBox = new QGroupBox(QStringLiteral("Connection"));
     auto* connectionLayout = new QFormLayout(connectionBox);
-    edtEndereco = new QLineEdit;
-    edtEndereco->setObjectName(QStringLiteral("edtEndereco"));
-    spnPorta = new QSpinBox;
-    spnPorta->setObjectName(QStringLiteral("spnPorta"));
+    edtEndereco = Named<QLineEdit>("edtEndereco");
+    spnPorta = Named<QSpinBox>("spnPorta");
     spnPorta->setRange(1, 65535);
     connectionLayout->addRow(QStringLiteral("Address"), edtEndereco);
     connectionLayout->addRow(QStringLiteral("Port"), spnPorta);
 
-    edtDescricao = new QLineEdit;
-    edtDescricao->setObjectName(QStringLiteral("edtDescricao"));
-    cbbFabricante = new QComboBox;
-    cbbFabricante->setObjectName(QStringLiteral("cbbFabricante"));
-    cbbLinha = new QComboBox;
-    cbbLinha->setObjectName(QStringLiteral("cbbLinha"));
-    cbbModelo = new QComboBox;
-    cbbModelo->setObjectName(QStringLiteral("cbbModelo"));
+    edtDescricao = Named<QLineEdit>("edtDescricao");
+    cbbFabricante = Named<QComboBox>("cbbFabricante");
+    cbbLinha = Named<QComboBox>("cbbLinha");
+    cbbModelo = Named<QComboBox>("cbbModelo");
     for (QComboBox* box : {cbbFabricante, cbbLinha, cbbModelo}) box->setMinimumWidth(220);
     connect(cbbFabricante, &QComboBox::currentIndexChanged, this, [this] { fillLines(); });
     connect(cbbLinha, &QComboBox::currentIndexChanged, this, [this] { fillModels(); });
@@ -204,7 +191,7 @@ QString TFormMaquina::problem() const {
     for (const auto& [caption, text] :
          {std::pair{QStringLiteral("Serial"), row.Serial}, std::pair{QStringLiteral("Address"), row.Endereco},
           std::pair{QStringLiteral("Machine description"), row.Nome}}) {
-        if (!FitsTheListFile(text))
+        if (!TMachineTable::FitsTheListFile(text))
             return QStringLiteral(
                        "\"%1\" cannot hold \":\", \"|\" or a line break: the machine list could not "
                        "store it.")

@@ -2,6 +2,7 @@
 
 #include "configui/connection_test.h"
 #include "configui/machine_editor.h"
+#include "configui/named_widget.h"
 #include "configui/qr_code_window.h"
 #include "configui/service_installer.h"
 #include "configui/telnet_log_viewer.h"
@@ -89,9 +90,8 @@ protected:
     }
 };
 
-QFrame* Indicator(const QString& name) {
-    auto* shape = new QFrame;
-    shape->setObjectName(name);
+QFrame* Indicator(const char* name) {
+    auto* shape = Named<QFrame>(name);
     shape->setFixedSize(22, 22);
     shape->setFrameShape(QFrame::Box);
     shape->setAutoFillBackground(true);
@@ -162,9 +162,8 @@ void TFormPrincipal::buildActions() {
         auto* action = new QAction(caption, this);
         action->setObjectName(QString::fromLatin1(name));
         action->setToolTip(hint.isEmpty() ? caption : hint);
-        connect(action, &QAction::triggered, this, [this, action, handler] {
-            runReportingErrors(action->objectName(), [this, handler] { (this->*handler)(); });
-        });
+        connect(action, &QAction::triggered, this,
+                [this, action, handler] { runReportingErrors([this, handler] { (this->*handler)(); }); });
         return action;
     };
     acnServicoIniciar = make("acnServicoIniciar", QStringLiteral("Start"), {}, &TFormPrincipal::iniciar);
@@ -184,12 +183,10 @@ void TFormPrincipal::buildActions() {
              QStringLiteral("Test connection from selected machine"), &TFormPrincipal::testarConexao);
     acnMaquinaTesteTelnet = make("acnMaquinaTesteTelnet", QStringLiteral("Debug"),
                                  QStringLiteral("Debug machine connection"), &TFormPrincipal::abrirLogTelnet);
-    acnServicoInstalar = new QAction(QStringLiteral("Install system service"), this);
-    acnServicoInstalar->setObjectName(QStringLiteral("acnServicoInstalar"));
-    connect(acnServicoInstalar, &QAction::triggered, this, [this] { instalarServico(true); });
-    acnServicoRemover = new QAction(QStringLiteral("Remove system service"), this);
-    acnServicoRemover->setObjectName(QStringLiteral("acnServicoRemover"));
-    connect(acnServicoRemover, &QAction::triggered, this, [this] { instalarServico(false); });
+    acnServicoInstalar =
+        make("acnServicoInstalar", QStringLiteral("Install system service"), {}, &TFormPrincipal::instalarServico);
+    acnServicoRemover =
+        make("acnServicoRemover", QStringLiteral("Remove system service"), {}, &TFormPrincipal::removerServico);
     actSalvarConfig = make("actSalvarConfig", QStringLiteral("Save config"), QStringLiteral("Salvar configuração"),
                            &TFormPrincipal::salvarConfig);
     actSalvarConfig->setEnabled(false);
@@ -197,8 +194,7 @@ void TFormPrincipal::buildActions() {
 
 QWidget* TFormPrincipal::buildMachinesTab() {
     auto* page = new QWidget;
-    edtPesquisa = new QLineEdit;
-    edtPesquisa->setObjectName(QStringLiteral("edtPesquisa"));
+    edtPesquisa = Named<QLineEdit>("edtPesquisa");
     edtPesquisa->setPlaceholderText(QStringLiteral("Type to filter"));
     edtPesquisa->setClearButtonEnabled(true);
 
@@ -210,8 +206,7 @@ QWidget* TFormPrincipal::buildMachinesTab() {
             QRegularExpression(QRegularExpression::escape(text), QRegularExpression::CaseInsensitiveOption));
     });
 
-    grid = new QTableView;
-    grid->setObjectName(QStringLiteral("grid"));
+    grid = Named<QTableView>("grid");
     grid->setModel(gridFilter);
     grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -252,15 +247,12 @@ QWidget* TFormPrincipal::buildMachinesTab() {
 
 QWidget* TFormPrincipal::buildLogTab() {
     auto* page = new QWidget;
-    reLogMain = new QTextEdit;
-    reLogMain->setObjectName(QStringLiteral("reLogMain"));
+    reLogMain = Named<QTextEdit>("reLogMain");
     reLogMain->setReadOnly(true);
     logViews = new QStackedWidget;
     logViews->addWidget(reLogMain);
-    lblLogCaption = new QLabel(QStringLiteral("Log principal"));
-    lblLogCaption->setObjectName(QStringLiteral("lblLogCaption"));
-    lstMaquinasLog = new QListWidget;
-    lstMaquinasLog->setObjectName(QStringLiteral("lstMaquinasLog"));
+    lblLogCaption = Named<QLabel>("lblLogCaption", QStringLiteral("Log principal"));
+    lstMaquinasLog = Named<QListWidget>("lstMaquinasLog");
     connect(lstMaquinasLog, &QListWidget::currentTextChanged, this, &TFormPrincipal::showLogOf);
 
     auto* viewSide = new QWidget;
@@ -268,13 +260,16 @@ QWidget* TFormPrincipal::buildLogTab() {
     viewLayout->setContentsMargins(0, 0, 0, 0);
     viewLayout->addWidget(lblLogCaption);
     viewLayout->addWidget(logViews, 1);
-    auto* listBox = new QGroupBox(QStringLiteral("Machines"));
-    auto* listLayout = new QVBoxLayout(listBox);
-    listLayout->addWidget(lstMaquinasLog);
+    // Captions and frames of both sides on one line.
+    auto* listSide = new QWidget;
+    auto* listLayout = new QVBoxLayout(listSide);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->addWidget(new QLabel(QStringLiteral("Machines")));
+    listLayout->addWidget(lstMaquinasLog, 1);
 
     auto* splitter = new QSplitter;
     splitter->addWidget(viewSide);
-    splitter->addWidget(listBox);
+    splitter->addWidget(listSide);
     splitter->setStretchFactor(0, 4);
     splitter->setStretchFactor(1, 1);
     auto* layout = new QVBoxLayout(page);
@@ -284,26 +279,18 @@ QWidget* TFormPrincipal::buildLogTab() {
 
 QWidget* TFormPrincipal::buildConfigurationsTab() {
     auto* page = new QWidget;
-    cbbServidor = new QComboBox;
-    cbbServidor->setObjectName(QStringLiteral("cbbServidor"));
+    cbbServidor = Named<QComboBox>("cbbServidor");
     cbbServidor->addItems({CloudItem, LocalItem});
-    connect(cbbServidor, &QComboBox::activated, this, [this](int index) {
-        runReportingErrors(QStringLiteral("cbbServidor"), [this, index] { escolherServidor(index); });
-    });
+    connect(cbbServidor, &QComboBox::activated, this,
+            [this](int index) { runReportingErrors([this, index] { escolherServidor(index); }); });
 
-    edtServidor = new QLineEdit;
-    edtServidor->setObjectName(QStringLiteral("edtServidor"));
-    edtUsuario = new QLineEdit;
-    edtUsuario->setObjectName(QStringLiteral("edtUsuario"));
-    edtSenha = new QLineEdit;
-    edtSenha->setObjectName(QStringLiteral("edtSenha"));
+    edtServidor = Named<QLineEdit>("edtServidor");
+    edtUsuario = Named<QLineEdit>("edtUsuario");
+    edtSenha = Named<QLineEdit>("edtSenha");
     edtSenha->setEchoMode(QLineEdit::Password);
-    edtPorta = new QLineEdit(QStringLiteral("8883"));
-    edtPorta->setObjectName(QStringLiteral("edtPorta"));
-    chkUseSsl = new QCheckBox(QStringLiteral("Use SSL"));
-    chkUseSsl->setObjectName(QStringLiteral("chkUseSsl"));
-    grpStateConfig = new QGroupBox(QStringLiteral("State config"));
-    grpStateConfig->setObjectName(QStringLiteral("grpStateConfig"));
+    edtPorta = Named<QLineEdit>("edtPorta", QStringLiteral("8883"));
+    chkUseSsl = Named<QCheckBox>("chkUseSsl", QStringLiteral("Use SSL"));
+    grpStateConfig = Named<QGroupBox>("grpStateConfig", QStringLiteral("State config"));
     auto* stateLayout = new QFormLayout(grpStateConfig);
     stateLayout->addRow(QStringLiteral("Server"), edtServidor);
     stateLayout->addRow(QStringLiteral("Username"), edtUsuario);
@@ -311,20 +298,16 @@ QWidget* TFormPrincipal::buildConfigurationsTab() {
     stateLayout->addRow(QStringLiteral("Port"), edtPorta);
     stateLayout->addRow(QString(), chkUseSsl);
 
-    edtDescricao = new QLineEdit;
-    edtDescricao->setObjectName(QStringLiteral("edtDescricao"));
-    chkAutoStart = new QCheckBox(QStringLiteral("Auto Start"));
-    chkAutoStart->setObjectName(QStringLiteral("chkAutoStart"));
+    edtDescricao = Named<QLineEdit>("edtDescricao");
+    chkAutoStart = Named<QCheckBox>("chkAutoStart", QStringLiteral("Auto Start"));
     chkAutoStart->setChecked(FController.Settings().AutoStart());
     connect(chkAutoStart, &QCheckBox::clicked, this, [this](bool checked) {
-        runReportingErrors(QStringLiteral("chkAutoStart"),
-                           [this, checked] { FController.Settings().setAutoStart(checked); });
+        runReportingErrors([this, checked] { FController.Settings().setAutoStart(checked); });
     });
     // A key typed in one of these boxes makes the settings worth saving.
     for (QLineEdit* box : {edtServidor, edtUsuario, edtSenha, edtDescricao})
         connect(box, &QLineEdit::textEdited, actSalvarConfig, [this] { actSalvarConfig->setEnabled(true); });
-    auto* save = new QPushButton(QStringLiteral("Save config"));
-    save->setObjectName(QStringLiteral("btnSalvarConfig"));
+    auto* save = Named<QPushButton>("btnSalvarConfig", QStringLiteral("Save config"));
     connect(save, &QPushButton::clicked, actSalvarConfig, &QAction::trigger);
     connect(actSalvarConfig, &QAction::enabledChanged, save, &QPushButton::setEnabled);
     save->setEnabled(false);
@@ -345,14 +328,14 @@ QWidget* TFormPrincipal::buildSidePanel() {
     auto* panel = new QWidget;
     auto* monitoring = new QGroupBox(QStringLiteral("Monitoring"));
     auto* monitoringLayout = new QHBoxLayout(monitoring);
-    shpServico = Indicator(QStringLiteral("shpServico"));
+    shpServico = Indicator("shpServico");
     monitoringLayout->addWidget(ButtonFor(acnServicoIniciar));
     monitoringLayout->addWidget(ButtonFor(acnServicoParar));
     monitoringLayout->addWidget(shpServico);
 
     auto* cloud = new QGroupBox(QStringLiteral("Cloud"));
     auto* cloudLayout = new QHBoxLayout(cloud);
-    shpCloud = Indicator(QStringLiteral("shpCloud"));
+    shpCloud = Indicator("shpCloud");
     cloudLayout->addWidget(shpCloud);
     cloudLayout->addStretch(1);
 
@@ -391,11 +374,9 @@ void TFormPrincipal::buildMenuAndStatusBar() {
     QAction* exit = options->addAction(QStringLiteral("Exit application"));
     connect(exit, &QAction::triggered, this, &QWidget::close);
 
-    pnlCloud = new QLabel(QStringLiteral("Offline"));
-    pnlServico = new QLabel(QStringLiteral("Service: Off"));
+    pnlCloud = Named<QLabel>("pnlCloud", QStringLiteral("Offline"));
+    pnlServico = Named<QLabel>("pnlServico", QStringLiteral("Service: Off"));
     pnlInfo = new QLabel;
-    pnlCloud->setObjectName(QStringLiteral("pnlCloud"));
-    pnlServico->setObjectName(QStringLiteral("pnlServico"));
     for (QLabel* panel : {pnlCloud, pnlServico, pnlInfo}) {
         panel->setMinimumWidth(200);
         statusBar()->addWidget(panel);
@@ -444,15 +425,18 @@ void TFormPrincipal::setAgentsStarted(bool started) {
     updateActions();
 }
 
-int TFormPrincipal::selectedRow() const { return FController.mtbMaquinas().currentRow(); }
+const TMachineRow* TFormPrincipal::selectedMachine() const {
+    const TMachineTable& table = FController.mtbMaquinas();
+    const int position = table.currentRow();
+    return position >= 0 ? &table.at(position) : nullptr;
+}
 
 // Errors of an action are logged as error lines (and so shown in red); the window stays usable.
-void TFormPrincipal::runReportingErrors(const QString& origin, const std::function<void()>& action) {
+void TFormPrincipal::runReportingErrors(const std::function<void()>& action) {
     try {
         action();
     } catch (const std::exception& error) {
         FController.RegisterLog2(QString(), ErrorMessage(error), true);
-        Q_UNUSED(origin);
     }
     updateActions();
 }
@@ -481,7 +465,7 @@ void TFormPrincipal::parar() { FController.PararServicos(); }
 
 void TFormPrincipal::novaMaquina() {
     if (!TFormMaquina::ShowFormMaquina(FController, true, this)) return;
-    FController.SolicitarNovoSerial(FController.mtbMaquinas().at(selectedRow()).ID);
+    FController.SolicitarNovoSerial(selectedMachine()->ID);
 }
 
 void TFormPrincipal::editarMaquina() {
@@ -491,10 +475,10 @@ void TFormPrincipal::editarMaquina() {
 }
 
 void TFormPrincipal::removerMaquina() {
-    const int position = selectedRow();
-    if (position < 0) return;
-    const QString question = QStringLiteral("Tem certeza que deseja remover esta máquina?\r\nMáquina: ") +
-                             FController.mtbMaquinas().at(position).Nome;
+    const TMachineRow* machine = selectedMachine();
+    if (!machine) return;
+    const QString question =
+        QStringLiteral("Tem certeza que deseja remover esta máquina?\r\nMáquina: ") + machine->Nome;
     if (QMessageBox::warning(this, windowTitle(), question, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     TMachines::instance()->remove(QString());
@@ -502,42 +486,39 @@ void TFormPrincipal::removerMaquina() {
 }
 
 void TFormPrincipal::copiarQRCode() {
-    const int position = selectedRow();
-    if (position >= 0) QApplication::clipboard()->setText(FController.mtbMaquinas().at(position).Serial);
+    if (const TMachineRow* machine = selectedMachine()) QApplication::clipboard()->setText(machine->Serial);
 }
 
 void TFormPrincipal::mostrarQRCode() {
-    const int position = selectedRow();
-    if (position < 0) return;
+    const TMachineRow* machine = selectedMachine();
+    if (!machine) return;
     TFormQRCode window(this);
-    window.SetQRCode(FController.mtbMaquinas().at(position).Serial);
+    window.SetQRCode(machine->Serial);
     window.exec();
 }
 
 void TFormPrincipal::testarConexao() {
-    const int position = selectedRow();
-    if (position < 0) return;
-    const TMachineRow& row = FController.mtbMaquinas().at(position);
+    const TMachineRow* machine = selectedMachine();
+    if (!machine) return;
     TFormTesteConexao test(this);
-    test.setEndereco(row.Endereco);
-    test.setPorta(row.Porta);
+    test.setEndereco(machine->Endereco);
+    test.setPorta(machine->Porta);
     test.exec();
 }
 
 void TFormPrincipal::abrirLogTelnet() {
-    const int position = selectedRow();
-    if (position < 0) return;
-    const TMachineRow& row = FController.mtbMaquinas().at(position);
-    (new TFormLogTelnet(row.Endereco, row.Porta))->show();
+    if (const TMachineRow* machine = selectedMachine()) (new TFormLogTelnet(machine->Endereco, machine->Porta))->show();
 }
 
-void TFormPrincipal::instalarServico(bool install) {
+void TFormPrincipal::instalarServico() { runServiceScript(TServiceInstaller::TAction::Install); }
+
+void TFormPrincipal::removerServico() { runServiceScript(TServiceInstaller::TAction::Remove); }
+
+// The script runs as the user who started the window: it only works for root.
+void TFormPrincipal::runServiceScript(TServiceInstaller::TAction action) {
     QMessageBox::warning(this, windowTitle(),
                          QStringLiteral("This command only will work if Meltrix app is in \"root\" mode!"));
-    runReportingErrors(QStringLiteral("acnServicoInstalar"), [this, install] {
-        FServiceInstaller->run(install ? TServiceInstaller::TAction::Install : TServiceInstaller::TAction::Remove,
-                               QCoreApplication::applicationFilePath(), app_paths::BaseFolder());
-    });
+    FServiceInstaller->run(action, QCoreApplication::applicationFilePath(), app_paths::BaseFolder());
 }
 
 // ---------------------------------------------------------------- settings

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "configui/service_installer.h"
+#include "settings/machine_table.h"
 #include "settings/settings.h"
 
 #include <QMainWindow>
@@ -22,7 +24,6 @@ class QTabWidget;
 class QTableView;
 class QTextEdit;
 class TInstallationController;
-class TServiceInstaller;
 
 // The configuration window: the screen of the installation controller. It shows the machine
 // grid with its status as it changes, edits the machine list and the broker settings, starts
@@ -56,7 +57,6 @@ public:
 
     // Enabled states from the controller's state (also run whenever the application is idle).
     void updateActions();
-    TServiceInstaller& serviceInstaller() { return *FServiceInstaller; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -81,7 +81,9 @@ private:
     void mostrarQRCode();
     void testarConexao();
     void abrirLogTelnet();
-    void instalarServico(bool install);
+    void instalarServico();
+    void removerServico();
+    void runServiceScript(TServiceInstaller::TAction action);
     void salvarConfig();
     void escolherServidor(int index);
     void carregarConfig(const TServerConfig& config);
@@ -93,8 +95,9 @@ private:
     void showLogLine(const QString& serial, const QString& line, bool danger);
     void showLogOf(const QString& entry);
     QTextEdit* logViewOf(const QString& serial);
-    void runReportingErrors(const QString& origin, const std::function<void()>& action);
-    int selectedRow() const;
+    void runReportingErrors(const std::function<void()>& action);
+    // The table's current row, which the grid's selection follows; null when there is none.
+    const TMachineRow* selectedMachine() const;
 
     TInstallationController& FController;
     const bool FLogTela;

@@ -1,5 +1,6 @@
 #include "configui/telnet_log_viewer.h"
 
+#include "configui/named_widget.h"
 #include "util/cipher.h"
 #include "util/code_page.h"
 #include "util/error.h"
@@ -65,14 +66,11 @@ TFormLogTelnet::TFormLogTelnet(const QString& AEndereco, int APorta, QWidget* pa
 TFormLogTelnet::~TFormLogTelnet() { Telnet.disconnectFromHost(); }
 
 void TFormLogTelnet::buildControls(const QString& endereco, int porta) {
-    edtEndereco = new QLineEdit(endereco);
-    edtEndereco->setObjectName(QStringLiteral("edtEndereco"));
-    edtPorta = new QSpinBox;
-    edtPorta->setObjectName(QStringLiteral("edtPorta"));
+    edtEndereco = Named<QLineEdit>("edtEndereco", endereco);
+    edtPorta = Named<QSpinBox>("edtPorta");
     edtPorta->setRange(1, 65535);
     edtPorta->setValue(porta);
-    sh = new QFrame;
-    sh->setObjectName(QStringLiteral("sh"));
+    sh = Named<QFrame>("sh");
     sh->setFixedSize(18, 18);
     sh->setAutoFillBackground(true);
     setIndicator(false);
@@ -94,8 +92,7 @@ void TFormLogTelnet::buildControls(const QString& endereco, int porta) {
     buttons->addStretch(1);
     buttons->addWidget(close);
 
-    mmoLog = new QPlainTextEdit;
-    mmoLog->setObjectName(QStringLiteral("mmoLog"));
+    mmoLog = Named<QPlainTextEdit>("mmoLog");
     mmoLog->setReadOnly(true);
     mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     mmoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -77,7 +77,7 @@ void TAgentDataProcess::run(const QString& socketData) {
     try {
         std::lock_guard lock(_regrasLock);
         step = QStringLiteral("9.2");
-        if (!hasRegras()) return;
+        if (_regras.dict().empty()) return;
         step = QStringLiteral("9.3");
         const QList<QStringList> lines = preProcessor.Execute(socketData);
         step = QStringLiteral("9.4");

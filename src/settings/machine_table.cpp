@@ -13,14 +13,18 @@ int CompareNames(const QString& left, const QString& right) {
     return QString::compare(left, right, Qt::CaseInsensitive);
 }
 
-// The list file is one line, separates fields with ":" and records with "|" and has no escaping.
 void RefuseSeparators(TMachineTable::Column column, const QString& value) {
-    if (value.contains(u':') || value.contains(u'|') || value.contains(u'\r') || value.contains(u'\n'))
+    if (!TMachineTable::FitsTheListFile(value))
         throw MeltrixError(QStringLiteral("O campo %1 não pode conter \":\", \"|\" nem quebra de linha: %2")
                                .arg(TMachineTable::columnName(column), value));
 }
 
 }  // namespace
+
+// The list file is one line, separates fields with ":" and records with "|" and has no escaping.
+bool TMachineTable::FitsTheListFile(const QString& value) {
+    return !value.contains(u':') && !value.contains(u'|') && !value.contains(u'\r') && !value.contains(u'\n');
+}
 
 TMachineRow TMachineRow::NewMachine() {
     TMachineRow row;

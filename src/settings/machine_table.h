@@ -77,6 +77,8 @@ public:
     explicit TMachineTable(QObject* parent = nullptr);
 
     static QString columnName(int column);
+    // Whether the machine list file can hold the text in a field (no ":", "|" or line break).
+    static bool FitsTheListFile(const QString& value);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -23,7 +23,18 @@ TTimerThread::TTimerThread(bool pPaused, int pTimeMilliSec, TNotifyEvent pEvent,
     if (!FPausedThread) FTimer.start(FTimeMilliSec);
 }
 
+TTimerThread::TTimerThread(bool pPaused, std::chrono::milliseconds interval, TNotifyEvent pEvent, bool pOneExecution,
+                           TProcRegLog3 errorSink)
+    : TTimerThread(pPaused, static_cast<int>(interval.count()), std::move(pEvent), pOneExecution,
+                   std::move(errorSink)) {}
+
 TTimerThread::~TTimerThread() { FTimer.stop(); }
+
+void TTimerThread::Dispose(std::unique_ptr<TTimerThread>& timer) {
+    if (!timer) return;
+    timer->PauseThread();
+    timer.release()->deleteLater();
+}
 
 void TTimerThread::PauseThread() {
     if (FPausedThread) return;

@@ -5,8 +5,10 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -22,7 +24,13 @@ public:
 
     TTimerThread(bool pPaused, int pTimeMilliSec, TNotifyEvent pEvent, bool pOneExecution = false,
                  TProcRegLog3 errorSink = {});
+    TTimerThread(bool pPaused, std::chrono::milliseconds interval, TNotifyEvent pEvent, bool pOneExecution = false,
+                 TProcRegLog3 errorSink = {});
     ~TTimerThread() override;
+
+    // Ends the owner's timer: paused now, freed once a tick in progress is over, so it may be
+    // called from the timer's own tick.
+    static void Dispose(std::unique_ptr<TTimerThread>& timer);
 
     void PauseThread();
     void RestartThread();
