@@ -5,10 +5,12 @@
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
+#include <QThread>
 #include <QUuid>
 
 #include <mosquitto.h>
 #include <netdb.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,8 +18,10 @@
 
 namespace {
 
-// How long one pass of the network loop may block; bounds how fast a stop is noticed.
-constexpr int kLoopTimeoutMs = 100;
+// How often the keep-alive is checked (libmosquitto pings when a keep-alive is due).
+constexpr std::chrono::seconds kKeepAliveCheck{1};
+// Packets read per wake-up before the other sockets get their turn.
+constexpr int kPacketsPerWake = 64;
 // How long a clean disconnect may take to flush DISCONNECT before the link is dropped.
 constexpr int kDisconnectGraceMs = 2000;
 
@@ -62,14 +66,21 @@ TMqttConnectionSettings ConnectionSettingsOf(const TBrokerSettings& broker) {
     return settings;
 }
 
-TMqttClient::TMqttClient(QObject* parent) : QObject(parent) { ensureLibraryInitialised(); }
+TMqttClient::TMqttClient(QObject* parent) : QObject(parent) {
+    ensureLibraryInitialised();
+    // Keep-alive checks of many clients fall due together, one wake-up for all.
+    FKeepAlive.setTimerType(Qt::VeryCoarseTimer);
+    FKeepAlive.setInterval(kKeepAliveCheck);
+    connect(&FKeepAlive, &QTimer::timeout, this, networkStep([this] { keepAlive(); }));
+    FRetry.setSingleShot(true);
+    connect(&FRetry, &QTimer::timeout, this, networkStep([this] { attempt(); }));
+}
 
-// Stopping the network thread first guarantees that no callback runs any more; calls it
-// queued before are dropped by Qt together with this object (it is their context object).
 TMqttClient::~TMqttClient() { Disconnect(); }
 
 void TMqttClient::Connect(const TMqttConnectionSettings& settings) {
     Disconnect();
+    FSettings = settings;
     FClientId = makeClientId(settings.clientIdPrefix);
     {
         std::unique_lock lock(FLinkGuard);
@@ -84,11 +95,10 @@ void TMqttClient::Connect(const TMqttConnectionSettings& settings) {
         return;
     }
     FStopRequested = false;
-    FNetworkThread = std::thread(&TMqttClient::runNetwork, this, settings, Timing::get().mqttReconnect);
+    attempt();
 }
 
 bool TMqttClient::configureLink(const TMqttConnectionSettings& settings) {
-    mosquitto_threaded_set(FMosq, true);
     mosquitto_connect_callback_set(FMosq, &TMqttClient::onConnectCallback);
     mosquitto_disconnect_callback_set(FMosq, &TMqttClient::onDisconnectCallback);
     mosquitto_message_callback_set(FMosq, &TMqttClient::onMessageCallback);
@@ -109,21 +119,34 @@ bool TMqttClient::configureLink(const TMqttConnectionSettings& settings) {
 }
 
 void TMqttClient::Disconnect() {
-    stopNetwork();
+    RequestDisconnect();
+    flushDisconnect();
+    unwatchSocket();
+    markTransportDown();
     destroyLink();
 }
 
+// DISCONNECT goes out also while the broker has not answered CONNECT yet: else the broker
+// could accept the connection, see it vanish and publish the last will.
 void TMqttClient::RequestDisconnect() {
-    {
-        std::lock_guard lock(FWaitGuard);
-        FStopRequested = true;
-    }
-    FWake.notify_all();
+    FStopRequested = true;
+    FRetry.stop();
+    FKeepAlive.stop();
+    if (!FMosq || FSocket < 0) return;
+    errno = 0;
+    const int rc = mosquitto_disconnect(FMosq);
+    afterLibraryCall(rc == MOSQ_ERR_NO_CONN ? MOSQ_ERR_SUCCESS : rc, errno);
 }
 
-void TMqttClient::stopNetwork() {
-    RequestDisconnect();
-    if (FNetworkThread.joinable()) FNetworkThread.join();
+// What the socket did not take at once is written within a grace time; waiting here is
+// rare (a full socket buffer or a connection still being made).
+void TMqttClient::flushDisconnect() {
+    QDeadlineTimer grace(kDisconnectGraceMs);
+    while (FMosq && FSocket >= 0 && mosquitto_want_write(FMosq) && !grace.hasExpired()) {
+        pollfd writable{FSocket, POLLOUT, 0};
+        if (::poll(&writable, 1, static_cast<int>(grace.remainingTime())) <= 0) break;
+        writeSocket();
+    }
 }
 
 void TMqttClient::destroyLink() {
@@ -132,76 +155,147 @@ void TMqttClient::destroyLink() {
     FMosq = nullptr;
 }
 
-// Network thread. libmosquitto's own loop thread is not used: it gives up for good, without
-// any callback, after a failed TLS handshake, and it waits in whole seconds.
-void TMqttClient::runNetwork(TMqttConnectionSettings settings, std::chrono::milliseconds reconnectInterval) {
-    while (!FStopRequested) {
-        queueEvent(&TMqttClient::connecting);
-        FAttemptConnected = false;
-        // A failure inside one attempt ends that attempt only: the client keeps reconnecting.
-        TAttemptResult result{MOSQ_ERR_UNKNOWN, 0};
-        boundary::AtBoundary(
-            QStringLiteral("[TMqttClient] Connection attempt failed:"),
-            [this](const QString& line, bool) { queueError(line); }, [&] { result = connectAndService(settings); });
-        markTransportDown();
-        if (FStopRequested) break;
-        queueError(describeFailure(settings, result));
-        waitBeforeRetry(reconnectInterval);
-    }
-}
-
-TMqttClient::TAttemptResult TMqttClient::connectAndService(const TMqttConnectionSettings& settings) {
+void TMqttClient::attempt() {
+    if (!FMosq || FStopRequested) return;
+    queueEvent(&TMqttClient::connecting);
+    FAttemptConnected = false;
     FRefusal.clear();
-    const int rc = mosquitto_connect_async(FMosq, settings.host.toUtf8().constData(), settings.port,
-                                           static_cast<int>(settings.keepAlive.count()));
-    if (rc != MOSQ_ERR_SUCCESS) return {rc, errno};
-    return serviceConnection();
+    errno = 0;
+    const int rc = mosquitto_connect_async(FMosq, FSettings.host.toUtf8().constData(), FSettings.port,
+                                           static_cast<int>(FSettings.keepAlive.count()));
+    const int savedErrno = errno;
+    if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(FMosq) < 0) {
+        attemptFailed(rc, savedErrno);
+        return;
+    }
+    watchSocket();
+    FKeepAlive.start();
+    updateWriteInterest();
 }
 
-// Runs the connection until it fails, or until a stop is requested. A stop sends
-// DISCONNECT, also while the broker has not answered CONNECT yet (else the broker could
-// accept the connection, see it vanish and publish the last will), and keeps looping
-// until it is written or the grace time is over.
-TMqttClient::TAttemptResult TMqttClient::serviceConnection() {
-    bool disconnectSent = false;
-    QDeadlineTimer grace;
-    for (;;) {
-        const int rc = mosquitto_loop(FMosq, kLoopTimeoutMs, 1);
-        if (rc != MOSQ_ERR_SUCCESS) return {rc, errno};
-        if (!FStopRequested) continue;
-        if (!disconnectSent) {
-            if (mosquitto_disconnect(FMosq) != MOSQ_ERR_SUCCESS) return {};
-            disconnectSent = true;
-            grace.setRemainingTime(kDisconnectGraceMs);
-        } else if (grace.hasExpired()) {
-            return {};
+// The link is gone (or never came up): reported, and tried again unless a stop was asked.
+void TMqttClient::attemptFailed(int rc, int savedErrno) {
+    unwatchSocket();
+    FKeepAlive.stop();
+    markTransportDown();
+    if (FStopRequested) return;
+    queueError(describeFailure(rc, savedErrno));
+    FRetry.start(Timing::get().mqttReconnect);
+}
+
+void TMqttClient::readSocket() {
+    if (!FMosq || FSocket < 0) return;
+    // One call reads one packet; a TLS record may hold several that the socket no longer
+    // announces, so read until the socket has nothing more.
+    for (int packet = 0; packet < kPacketsPerWake; ++packet) {
+        errno = 0;
+        const int rc = mosquitto_loop_read(FMosq, 1);
+        const int savedErrno = errno;
+        if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(FMosq) < 0) {
+            afterLibraryCall(rc, savedErrno);
+            return;
+        }
+        if (savedErrno == EAGAIN || savedErrno == EWOULDBLOCK) {
+            updateWriteInterest();
+            return;
         }
     }
+    updateWriteInterest();
+    QTimer::singleShot(0, this, networkStep([this] { readSocket(); }));
 }
 
-void TMqttClient::waitBeforeRetry(std::chrono::milliseconds interval) {
-    std::unique_lock lock(FWaitGuard);
-    FWake.wait_for(lock, interval, [this] { return FStopRequested.load(); });
+void TMqttClient::writeSocket() {
+    if (!FMosq || FSocket < 0) return;
+    // While TLS is being negotiated only reading moves the handshake on (writing waits for
+    // it); the write interest then rests until the peer has answered.
+    const bool negotiating = FSettings.useTls && !FAttemptConnected;
+    if (negotiating) {
+        errno = 0;
+        const int rc = mosquitto_loop_read(FMosq, 1);
+        if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(FMosq) < 0) {
+            afterLibraryCall(rc, errno);
+            return;
+        }
+    }
+    errno = 0;
+    const int rc = mosquitto_loop_write(FMosq, 1);
+    afterLibraryCall(rc, errno);
+    if (negotiating && FWriteNotifier) FWriteNotifier->setEnabled(false);
 }
 
-QString TMqttClient::describeFailure(const TMqttConnectionSettings& settings, const TAttemptResult& result) const {
+void TMqttClient::keepAlive() {
+    if (!FMosq || FSocket < 0) return;
+    errno = 0;
+    const int rc = mosquitto_loop_misc(FMosq);
+    afterLibraryCall(rc, errno);
+}
+
+// libmosquitto closes the socket inside the call that failed; the notifiers must let go of
+// the descriptor before the event loop could see it reused.
+void TMqttClient::afterLibraryCall(int rc, int savedErrno) {
+    if (rc == MOSQ_ERR_SUCCESS && mosquitto_socket(FMosq) == FSocket) {
+        updateWriteInterest();
+        return;
+    }
+    attemptFailed(rc, savedErrno);
+}
+
+void TMqttClient::watchSocket() {
+    unwatchSocket();
+    FSocket = mosquitto_socket(FMosq);
+    FReadNotifier = std::make_unique<QSocketNotifier>(FSocket, QSocketNotifier::Read);
+    connect(FReadNotifier.get(), &QSocketNotifier::activated, this, networkStep([this] { readSocket(); }));
+    FWriteNotifier = std::make_unique<QSocketNotifier>(FSocket, QSocketNotifier::Write);
+    FWriteNotifier->setEnabled(false);
+    connect(FWriteNotifier.get(), &QSocketNotifier::activated, this, networkStep([this] { writeSocket(); }));
+}
+
+void TMqttClient::unwatchSocket() {
+    FReadNotifier.reset();
+    FWriteNotifier.reset();
+    FSocket = -1;
+}
+
+void TMqttClient::updateWriteInterest() {
+    if (FWriteNotifier && FMosq) FWriteNotifier->setEnabled(mosquitto_want_write(FMosq));
+}
+
+// A publication made off the main thread that the socket did not take whole: the main
+// thread writes the rest once the socket is ready.
+void TMqttClient::requestWriteInterest() {
+    if (QThread::currentThread() == thread()) {
+        updateWriteInterest();
+        return;
+    }
+    if (!mosquitto_want_write(FMosq) || FWriteInterestQueued.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FWriteInterestQueued = false;
+            updateWriteInterest();
+        },
+        Qt::QueuedConnection);
+}
+
+QString TMqttClient::describeFailure(int rc, int savedErrno) const {
     QString reason;
     if (!FRefusal.isEmpty())
         reason = FRefusal;
-    else if (result.rc == MOSQ_ERR_ERRNO)
-        reason = QString::fromStdString(std::generic_category().message(result.savedErrno));
-    else if (result.rc == MOSQ_ERR_EAI)
-        reason = QString::fromUtf8(gai_strerror(result.savedErrno));
+    else if (rc == MOSQ_ERR_ERRNO)
+        reason = QString::fromStdString(std::generic_category().message(savedErrno));
+    else if (rc == MOSQ_ERR_EAI)
+        reason = QString::fromUtf8(gai_strerror(savedErrno));
     else
-        reason = libraryText(result.rc);
+        reason = libraryText(rc == MOSQ_ERR_SUCCESS ? MOSQ_ERR_CONN_LOST : rc);
     const QString what = FAttemptConnected ? QStringLiteral("lost") : QStringLiteral("failed");
-    return QStringLiteral("Connection to %1:%2 %3: %4").arg(settings.host).arg(settings.port).arg(what, reason);
+    return QStringLiteral("Connection to %1:%2 %3: %4").arg(FSettings.host).arg(FSettings.port).arg(what, reason);
 }
 
 void TMqttClient::markTransportDown() {
     if (FConnected.exchange(false)) queueEvent(&TMqttClient::disconnected);
 }
 
+// The callbacks run inside the main thread's calls into libmosquitto.
 void TMqttClient::onConnectCallback(mosquitto*, void* self, int reasonCode) {
     auto* client = static_cast<TMqttClient*>(self);
     if (reasonCode != 0) {
@@ -231,7 +325,10 @@ quint16 TMqttClient::Publish(const QString& topic, const QString& payload, Tmqtt
     const int rc =
         mosquitto_publish(FMosq, &messageId, topic.toUtf8().constData(), static_cast<int>(payloadUtf8.size()),
                           payloadUtf8.constData(), static_cast<int>(qos), retain);
-    if (rc == MOSQ_ERR_SUCCESS) return static_cast<quint16>(messageId);
+    if (rc == MOSQ_ERR_SUCCESS) {
+        requestWriteInterest();
+        return static_cast<quint16>(messageId);
+    }
     if (rc != MOSQ_ERR_NO_CONN) queueError(QStringLiteral("Publish on \"%1\" failed: %2").arg(topic, libraryText(rc)));
     return 0;
 }
@@ -239,6 +336,7 @@ quint16 TMqttClient::Publish(const QString& topic, const QString& payload, Tmqtt
 bool TMqttClient::Subscribe(const QString& topicFilter, TmqttQoS qos) {
     if (!FMosq || !FConnected) return false;
     const int rc = mosquitto_subscribe(FMosq, nullptr, topicFilter.toUtf8().constData(), static_cast<int>(qos));
+    if (rc == MOSQ_ERR_SUCCESS) updateWriteInterest();
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)
         queueError(QStringLiteral("Subscribe to \"%1\" failed: %2").arg(topicFilter, libraryText(rc)));
     return rc == MOSQ_ERR_SUCCESS;
@@ -247,6 +345,7 @@ bool TMqttClient::Subscribe(const QString& topicFilter, TmqttQoS qos) {
 bool TMqttClient::Unsubscribe(const QString& topicFilter) {
     if (!FMosq || !FConnected) return false;
     const int rc = mosquitto_unsubscribe(FMosq, nullptr, topicFilter.toUtf8().constData());
+    if (rc == MOSQ_ERR_SUCCESS) updateWriteInterest();
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)
         queueError(QStringLiteral("Unsubscribe from \"%1\" failed: %2").arg(topicFilter, libraryText(rc)));
     return rc == MOSQ_ERR_SUCCESS;

@@ -2,16 +2,17 @@
 
 #include "settings/settings.h"
 #include "util/agent_publisher.h"
+#include "util/boundary.h"
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <shared_mutex>
-#include <thread>
 
 struct mosquitto;
 struct mosquitto_message;
@@ -38,15 +39,17 @@ struct TMqttConnectionSettings {
 // Host, port, account and TLS of a broker as the settings give it; the rest at its defaults.
 TMqttConnectionSettings ConnectionSettingsOf(const TBrokerSettings& broker);
 
-// The system's one MQTT 3.1.1 client. It lives on the main thread and delivers every event
-// there, queued in the order the network saw them; its own network thread does the I/O,
-// keeps the connection alive and reconnects every Timing::mqttReconnect after a failed
-// attempt or a lost connection, until Disconnect.
+// The system's one MQTT 3.1.1 client. It lives on the main thread and is driven by its event
+// loop: socket notifiers read and write, a one-second timer keeps the connection alive, and
+// a failed attempt or a lost connection is retried every Timing::mqttReconnect until
+// Disconnect. No thread of its own and no select(), so a thousand clients cost a thousand
+// sockets and nothing more. Every event is delivered on the main thread, queued in the order
+// the network saw them.
 //
 // Publish and IsConnected may be called from any thread: libmosquitto guards its packet
-// queues with its own mutexes when the client is marked threaded, and FLinkGuard keeps the
-// library object alive while a publication is handed over. Everything else belongs to
-// the main thread.
+// queues with its own mutexes and writes a publication at once; what the socket did not
+// take is written by the main thread when the socket is ready. FLinkGuard keeps the library
+// object alive while a publication is handed over. Everything else belongs to the main thread.
 class TMqttClient : public QObject {
     Q_OBJECT
 
@@ -57,20 +60,21 @@ public:
     // Starts connecting (asynchronously) with the given settings, after dropping any
     // earlier connection.
     void Connect(const TMqttConnectionSettings& settings);
-    // Sends DISCONNECT when connected (so the broker discards the last will) and stops the
-    // network thread; waits at most a few seconds. A connected client emits disconnected.
+    // Sends DISCONNECT when connected (so the broker discards the last will) and drops the
+    // link; waits at most a few seconds for the socket to take it. A connected client emits
+    // disconnected.
     void Disconnect();
-    // The first half of Disconnect: the network thread starts sending DISCONNECT and ending,
+    // The first half of Disconnect: DISCONNECT is handed to the socket and no attempt follows,
     // and this returns at once, so that many clients end side by side; Disconnect (or the
-    // destructor) then waits for it.
+    // destructor) then finishes.
     void RequestDisconnect();
 
-    // The transport is up and the broker accepted the connection. Turns false on the
-    // network thread the moment the connection is lost, before disconnected is handled.
+    // The transport is up and the broker accepted the connection. Turns false the moment the
+    // connection is lost, before disconnected is handled.
     bool IsConnected() const { return FConnected.load(); }
 
-    // Hands the publication to the network thread when connected; returns its message id,
-    // or 0 when nothing was sent. Nothing is kept for a later connection.
+    // Hands the publication to the socket when connected; returns its message id, or 0 when
+    // nothing was sent. Nothing is kept for a later connection.
     quint16 Publish(const QString& topic, const QString& payload, TmqttQoS qos = TmqttQoS::AtMostOnce,
                     bool retain = false);
     bool Subscribe(const QString& topicFilter, TmqttQoS qos = TmqttQoS::AtMostOnce);
@@ -87,24 +91,36 @@ signals:
     void error(const QString& text);
 
 private:
-    struct TAttemptResult {
-        int rc = 0;
-        int savedErrno = 0;
-    };
-
     static void onConnectCallback(mosquitto* mosq, void* self, int reasonCode);
     static void onDisconnectCallback(mosquitto* mosq, void* self, int rc);
     static void onMessageCallback(mosquitto* mosq, void* self, const mosquitto_message* message);
 
     bool configureLink(const TMqttConnectionSettings& settings);
-    void runNetwork(TMqttConnectionSettings settings, std::chrono::milliseconds reconnectInterval);
-    TAttemptResult connectAndService(const TMqttConnectionSettings& settings);
-    TAttemptResult serviceConnection();
-    void waitBeforeRetry(std::chrono::milliseconds interval);
-    QString describeFailure(const TMqttConnectionSettings& settings, const TAttemptResult& result) const;
+    void attempt();
+    void attemptFailed(int rc, int savedErrno);
+    void scheduleAttempt();
+    void readSocket();
+    void writeSocket();
+    void keepAlive();
+    void afterLibraryCall(int rc, int savedErrno);
+    void watchSocket();
+    void unwatchSocket();
+    void updateWriteInterest();
+    void requestWriteInterest();
+    void flushDisconnect();
+    QString describeFailure(int rc, int savedErrno) const;
     void markTransportDown();
-    void stopNetwork();
     void destroyLink();
+
+    // A step the event loop calls (notifier, timer): a failure is reported, never raised.
+    template <typename Step>
+    auto networkStep(Step step) {
+        return [this, step = std::move(step)] {
+            boundary::AtBoundary(
+                QStringLiteral("[TMqttClient] Network step failed:"),
+                [this](const QString& line, bool) { queueError(line); }, step);
+        };
+    }
 
     void queueEvent(void (TMqttClient::*signal)());
     void queueMessage(QString topic, QString payload);
@@ -112,13 +128,16 @@ private:
 
     mosquitto* FMosq = nullptr;
     mutable std::shared_mutex FLinkGuard;  // exclusive while FMosq is created or destroyed
-    std::thread FNetworkThread;
+    TMqttConnectionSettings FSettings;
     std::atomic<bool> FConnected{false};
-    std::atomic<bool> FStopRequested{false};
-    std::mutex FWaitGuard;
-    std::condition_variable FWake;
+    std::atomic<bool> FWriteInterestQueued{false};  // a publisher off the main thread asked
+    bool FStopRequested = false;
+    bool FAttemptConnected = false;  // how the current attempt went
+    QString FRefusal;                // the broker's reason for refusing it
     QString FClientId;
-    // Network thread only: how the current attempt went.
-    bool FAttemptConnected = false;
-    QString FRefusal;  // the broker's reason for refusing it
+    int FSocket = -1;  // the descriptor the notifiers watch
+    std::unique_ptr<QSocketNotifier> FReadNotifier;
+    std::unique_ptr<QSocketNotifier> FWriteNotifier;
+    QTimer FKeepAlive;
+    QTimer FRetry;
 };

@@ -46,7 +46,7 @@ TEST_F(DMAgentMqttTest, DropsPublicationsWhileDisconnectedAndNeverSendsThemLater
     ASSERT_TRUE(SpinUntil([&] { return agentMqtt.IsConnected(); }));
 
     relay.dropConnections();
-    ASSERT_TRUE(PollWithoutEvents([&] { return !agentMqtt.IsConnected(); }));
+    ASSERT_TRUE(SpinUntil([&] { return !agentMqtt.IsConnected(); }));
     EXPECT_EQ(agentMqtt.Publish("/IoT/SN1/DADOS", "lost"), 0);
 
     ASSERT_TRUE(SpinUntil([&] { return agentMqtt.IsConnected(); }));

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -196,13 +197,14 @@ TEST_F(MqttClientTest, KeepsTryingWhenTheFirstAttemptFails) {
 TEST_F(MqttClientTest, IsConnectedTurnsFalseBeforeTheDisconnectEventIsHandled) {
     TMqttClient client;
     MqttClientEvents events(client);
+    std::optional<bool> connectedWhenHandled;
+    QObject::connect(&client, &TMqttClient::disconnected, [&] { connectedWhenHandled = client.IsConnected(); });
     client.Connect(broker.connectionSettings());
     ASSERT_TRUE(SpinUntil([&] { return events.connected == 1; }));
 
     broker.stop();
-    ASSERT_TRUE(PollWithoutEvents([&] { return !client.IsConnected(); }));
-    EXPECT_EQ(events.disconnected, 0);
-    EXPECT_TRUE(SpinUntil([&] { return events.disconnected == 1; }));
+    ASSERT_TRUE(SpinUntil([&] { return connectedWhenHandled.has_value(); }));
+    EXPECT_FALSE(*connectedWhenHandled);
 }
 
 TEST_F(MqttClientTest, PublishFromOtherThreadsReachesTheBrokerInOrder) {
@@ -238,17 +240,20 @@ TEST_F(MqttClientTest, DestroyingTheClientWithEventsStillQueuedIsSafe) {
     auto client = std::make_unique<TMqttClient>();
     MqttClientEvents events(*client);
     client->Connect(broker.connectionSettings());
-
-    // Without running the event loop: the connected event and the echoes stay queued.
-    ASSERT_TRUE(PollWithoutEvents([&] { return client->IsConnected(); }));
+    ASSERT_TRUE(SpinUntil([&] { return client->IsConnected(); }));
     ASSERT_TRUE(client->Subscribe("echo"));
+    // SUBSCRIBE goes out before the publications on the same connection.
+
     for (int i = 0; i < 20; ++i) client->Publish("echo", QString::number(i));
     ASSERT_TRUE(PollWithoutEvents([&] { return observer.messages().size() == 20; }));
+    // One pass of the event loop reads the echoes; their events are queued for the next one.
+    QCoreApplication::processEvents();
+    const qsizetype deliveredBefore = events.messages.size();
 
     client.reset();
     SpinFor(100);
-    EXPECT_EQ(events.connected, 0);
-    EXPECT_TRUE(events.messages.isEmpty());
+    EXPECT_LT(events.messages.size(), 20);
+    EXPECT_EQ(events.messages.size(), deliveredBefore);
 }
 
 }  // namespace
