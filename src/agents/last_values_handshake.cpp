@@ -27,7 +27,8 @@ void TLastValuesHandshake::request() {
 void TLastValuesHandshake::connected() {
     if (FStartTimeout || FPausing) return;
     FStartTimeout = std::make_unique<TTimerThread>(
-        false, Timing::get().startTimeout, [this](TTimerThread&) { startMachine(); }, true, FLog);
+        Timing::get().startTimeout, [this](TTimerThread&) { startMachine(); }, TTimerRepeat::OneExecution,
+        TTimerStart::Running, FLog);
 }
 
 void TLastValuesHandshake::disconnected() { stopStartTimeout(); }

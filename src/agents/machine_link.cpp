@@ -23,7 +23,8 @@ TMachineLink::~TMachineLink() = default;
 void TMachineLink::start() {
     if (FTimerConnectSocket) return;
     FTimerConnectSocket = std::make_unique<TTimerThread>(
-        false, Timing::get().machineConnectDelay, [this](TTimerThread&) { connectSocket(); }, true, FLog);
+        Timing::get().machineConnectDelay, [this](TTimerThread&) { connectSocket(); }, TTimerRepeat::OneExecution,
+        TTimerStart::Running, FLog);
 }
 
 void TMachineLink::flushHeldLine() { FSocket->FlushHeldLine(); }
@@ -53,8 +54,8 @@ void TMachineLink::onConnect() {
         FSocket->Send(cipher::TokenDoDia() + QStringLiteral("\r\n"));
         marker = QStringLiteral("5");
         FTimerSocketPing = std::make_unique<TTimerThread>(
-            false, Timing::get().socketPing, [this](TTimerThread&) { FSocket->CheckIfConnectionIsAlive(); }, false,
-            FLog);
+            Timing::get().socketPing, [this](TTimerThread&) { FSocket->CheckIfConnectionIsAlive(); },
+            TTimerRepeat::Repeating, TTimerStart::Running, FLog);
         marker = QStringLiteral("6");
         emit connected();
         marker = QStringLiteral("7");
@@ -118,14 +119,14 @@ void TMachineLink::reconnect(int seconds) {
     }
     if (!FTimerConnectSocket->IsPaused()) {
         FLog(QStringLiteral("Socket: not FTimerConnectSocket.IsPaused = configurado com: %1 ms")
-                 .arg(FTimerConnectSocket->TimeMilliSeconds()),
+                 .arg(FTimerConnectSocket->TimeMilliSeconds().count()),
              false);
         return;
     }
-    const int interval = seconds * static_cast<int>(Timing::get().reconnectSecond.count());
+    const std::chrono::milliseconds interval = seconds * Timing::get().reconnectSecond;
     FLog(QStringLiteral("Socket: FTimerConnectSocket.IsPaused = reiniciando com: %1 ms | mudando para: %2ms")
-             .arg(FTimerConnectSocket->TimeMilliSeconds())
-             .arg(interval),
+             .arg(FTimerConnectSocket->TimeMilliSeconds().count())
+             .arg(interval.count()),
          false);
     FTimerConnectSocket->setTimeMilliSeconds(interval);
     FTimerConnectSocket->RestartThread();

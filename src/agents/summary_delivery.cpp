@@ -28,7 +28,8 @@ TSummaryDelivery::~TSummaryDelivery() = default;
 void TSummaryDelivery::start() {
     if (FTimerSendResumos) return;
     FTimerSendResumos = std::make_unique<TTimerThread>(
-        false, Timing::get().sendResumos, [this](TTimerThread&) { sendNext(); }, false, FLog);
+        Timing::get().sendResumos, [this](TTimerThread&) { sendNext(); }, TTimerRepeat::Repeating, TTimerStart::Running,
+        FLog);
 }
 
 void TSummaryDelivery::stop() {

@@ -190,8 +190,8 @@ void TInstallationController::IniciarServicos() {
     }
     if (!FTimerLogCache)
         FTimerLogCache = std::make_unique<TTimerThread>(
-            false, Timing::get().resumoCountersLog, [this](TTimerThread&) { LogCache(); }, false,
-            [this](const QString& message, bool danger) { Log(message, danger); });
+            Timing::get().resumoCountersLog, [this](TTimerThread&) { LogCache(); }, TTimerRepeat::Repeating,
+            TTimerStart::Running, [this](const QString& message, bool danger) { Log(message, danger); });
     Log(QStringLiteral("Servidor Iniciado"));
     Log(QStringLiteral("Quantidade de agents criados: ") + QString::number(FAgents.GetAgentsAmount()));
     FIniciado = true;

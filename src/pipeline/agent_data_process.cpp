@@ -371,8 +371,8 @@ bool TAgentDataProcess::hasRegras() const {
 }
 
 std::unique_ptr<TTimerThreadEx> TAgentDataProcess::makeTick(TTimerThreadEx::TNotifyEvent tick) {
-    return std::make_unique<TTimerThreadEx>(static_cast<int>(Timing::get().dataProcessTick.count()), std::move(tick),
-                                            &_regrasLock, false, true, ProcRegisterLog);
+    return std::make_unique<TTimerThreadEx>(Timing::get().dataProcessTick, std::move(tick), &_regrasLock,
+                                            TTimerRepeat::Repeating, TTimerStart::Paused, ProcRegisterLog);
 }
 
 void TAgentDataProcess::subscribe(const QString& payload) {

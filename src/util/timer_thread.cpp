@@ -11,22 +11,17 @@ const QString TimerExOrigin = QStringLiteral("[TTimerThreadEx] Exception:");
 
 // ---- TTimerThread
 
-TTimerThread::TTimerThread(bool pPaused, int pTimeMilliSec, TNotifyEvent pEvent, bool pOneExecution,
-                           TProcRegLog3 errorSink)
-    : FTimeMilliSec(pTimeMilliSec),
-      FEvent(std::move(pEvent)),
-      FPausedThread(pPaused),
-      FOneExecution(pOneExecution),
+TTimerThread::TTimerThread(std::chrono::milliseconds interval, TNotifyEvent event, TTimerRepeat repeat,
+                           TTimerStart start, TProcRegLog3 errorSink)
+    : FInterval(interval),
+      FEvent(std::move(event)),
+      FPausedThread(start == TTimerStart::Paused),
+      FRepeat(repeat),
       FErrorSink(std::move(errorSink)) {
     FTimer.setTimerType(Qt::PreciseTimer);
     connect(&FTimer, &QTimer::timeout, this, &TTimerThread::tick);
-    if (!FPausedThread) FTimer.start(FTimeMilliSec);
+    if (!FPausedThread) FTimer.start(FInterval);
 }
-
-TTimerThread::TTimerThread(bool pPaused, std::chrono::milliseconds interval, TNotifyEvent pEvent, bool pOneExecution,
-                           TProcRegLog3 errorSink)
-    : TTimerThread(pPaused, static_cast<int>(interval.count()), std::move(pEvent), pOneExecution,
-                   std::move(errorSink)) {}
 
 TTimerThread::~TTimerThread() { FTimer.stop(); }
 
@@ -45,101 +40,39 @@ void TTimerThread::PauseThread() {
 void TTimerThread::RestartThread() {
     if (!FPausedThread) return;
     FPausedThread = false;
-    FTimer.start(FTimeMilliSec);
+    FTimer.start(FInterval);
 }
 
-void TTimerThread::setTimeMilliSeconds(int milliseconds) { FTimeMilliSec = milliseconds; }
+void TTimerThread::setTimeMilliSeconds(std::chrono::milliseconds interval) { FInterval = interval; }
 
 void TTimerThread::tick() {
     // Paused before the callback: a restart made while it runs (a connection attempt that
     // fails at once restarts the connect timer) must not be undone afterwards.
-    if (FOneExecution) PauseThread();
+    if (FRepeat == TTimerRepeat::OneExecution) PauseThread();
     boundary::AtBoundary(TimerOrigin, FErrorSink, [this] { FEvent(*this); });
-    if (!FPausedThread && FTimer.interval() != FTimeMilliSec) FTimer.start(FTimeMilliSec);
+    if (!FPausedThread && FTimer.intervalAsDuration() != FInterval) FTimer.start(FInterval);
 }
 
 // ---- TTimerThreadEx
 
-TTimerThreadEx::TTimerThreadEx(int interval, TNotifyEvent execProc, TGuard* execGuard, bool runOnce, bool startPaused,
-                               TProcRegLog3 errorSink)
-    : paused(startPaused),
-      interval(interval),
-      runOnce(runOnce),
-      execProc(std::move(execProc)),
-      execGuard(execGuard),
-      FErrorSink(std::move(errorSink)),
-      FThread([this] { loop(); }) {}
-
-TTimerThreadEx::~TTimerThreadEx() {
-    {
-        std::lock_guard lock(FState);
-        FTerminated = true;
-    }
-    FWake.notify_all();
-    FThread.join();
+TTimerThreadEx::TTimerThreadEx(std::chrono::milliseconds interval, TNotifyEvent execProc, TGuard* execGuard,
+                               TTimerRepeat repeat, TTimerStart start, TProcRegLog3 errorSink)
+    : FPool(TTickPool::shared()) {
+    auto run = [this, execProc = std::move(execProc), errorSink = std::move(errorSink)] {
+        boundary::AtBoundary(TimerExOrigin, errorSink, [&] { execProc(*this); });
+    };
+    FTick = FPool.add(std::move(run), execGuard, interval, repeat == TTimerRepeat::OneExecution,
+                      start == TTimerStart::Paused);
 }
 
-void TTimerThreadEx::pause() {
-    {
-        std::lock_guard lock(FState);
-        paused = true;
-        FWoken = true;
-    }
-    FWake.notify_all();
+TTimerThreadEx::~TTimerThreadEx() { FPool.end(*FTick); }
+
+void TTimerThreadEx::pause() { FPool.pause(*FTick); }
+
+void TTimerThreadEx::restart() { FPool.restart(*FTick); }
+
+void TTimerThreadEx::setInterval(std::chrono::milliseconds interval) {
+    if (interval > std::chrono::milliseconds::zero()) FPool.setInterval(*FTick, interval);
 }
 
-void TTimerThreadEx::restart() {
-    {
-        std::lock_guard lock(FState);
-        paused = false;
-        FWoken = true;
-    }
-    FWake.notify_all();
-}
-
-void TTimerThreadEx::setInterval(int newInterval) {
-    if (newInterval <= 0) return;
-    std::lock_guard lock(FState);
-    interval = newInterval;
-}
-
-bool TTimerThreadEx::isPaused() const {
-    std::lock_guard lock(FState);
-    return paused;
-}
-
-void TTimerThreadEx::loop() {
-    std::unique_lock lock(FState);
-    while (!FTerminated) {
-        // A wake-up (pause, restart) only restarts the wait: the tick comes a full interval later.
-        const bool woken =
-            FWake.wait_for(lock, std::chrono::milliseconds(interval), [this] { return FWoken || FTerminated; });
-        FWoken = false;
-        if (woken || FTerminated) continue;
-        if (paused) {
-            FWake.wait(lock, [this] { return !paused || FTerminated; });
-            FWoken = false;
-            continue;
-        }
-        lock.unlock();
-        const bool ran = runTick();
-        lock.lock();
-        if (ran && runOnce) paused = true;
-    }
-}
-
-bool TTimerThreadEx::runTick() {
-    if (!execGuard) {
-        boundary::AtBoundary(TimerExOrigin, FErrorSink, [this] { execProc(*this); });
-        return true;
-    }
-    // Waits for the guard in short steps so that ending the timer is never blocked by an
-    // owner that holds the guard while it destroys the timer.
-    while (!execGuard->try_lock_for(std::chrono::milliseconds(20))) {
-        std::lock_guard lock(FState);
-        if (FTerminated) return false;
-    }
-    std::lock_guard guard(*execGuard, std::adopt_lock);
-    boundary::AtBoundary(TimerExOrigin, FErrorSink, [this] { execProc(*this); });
-    return true;
-}
+bool TTimerThreadEx::isPaused() const { return FPool.isPaused(*FTick); }

@@ -1,16 +1,18 @@
 #pragma once
 
 #include "util/log_types.h"
+#include "util/tick_pool.h"
 
 #include <QObject>
 #include <QTimer>
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+
+// Whether a new timer ticks from the start, and whether it pauses itself after each tick.
+enum class TTimerStart { Running, Paused };
+enum class TTimerRepeat { Repeating, OneExecution };
 
 // A periodic callback on the main thread. The first tick comes one full interval after
 // construction or restart; pausing (also from inside the callback) stops further ticks
@@ -22,9 +24,7 @@ class TTimerThread : public QObject {
 public:
     using TNotifyEvent = std::function<void(TTimerThread& sender)>;
 
-    TTimerThread(bool pPaused, int pTimeMilliSec, TNotifyEvent pEvent, bool pOneExecution = false,
-                 TProcRegLog3 errorSink = {});
-    TTimerThread(bool pPaused, std::chrono::milliseconds interval, TNotifyEvent pEvent, bool pOneExecution = false,
+    TTimerThread(std::chrono::milliseconds interval, TNotifyEvent event, TTimerRepeat repeat, TTimerStart start,
                  TProcRegLog3 errorSink = {});
     ~TTimerThread() override;
 
@@ -35,55 +35,45 @@ public:
     void PauseThread();
     void RestartThread();
 
-    int TimeMilliSeconds() const { return FTimeMilliSec; }
-    void setTimeMilliSeconds(int milliseconds);  // applies from the next wait
+    std::chrono::milliseconds TimeMilliSeconds() const { return FInterval; }
+    void setTimeMilliSeconds(std::chrono::milliseconds interval);  // applies from the next wait
     bool IsPaused() const { return FPausedThread; }
 
 private:
     void tick();
 
     QTimer FTimer;
-    int FTimeMilliSec;
+    std::chrono::milliseconds FInterval;
     TNotifyEvent FEvent;
     bool FPausedThread;
-    bool FOneExecution;
+    TTimerRepeat FRepeat;
     TProcRegLog3 FErrorSink;
 };
 
-// A periodic callback on a thread of its own, optionally holding the owner's mutex while it
-// runs (the data processes' rules mutex). pause, restart and setInterval may be called from
-// any thread. The destructor ends the loop and waits for a tick in progress to finish, so
-// the callback never outlives what it uses; a tick still waiting for the guard gives up,
-// so the owner may destroy the timer while holding the guard itself.
+// A periodic callback off the main thread, optionally holding the owner's mutex while it
+// runs (the data processes' rules mutex). The ticks of all such timers share the program's
+// tick pool. pause, restart and setInterval may be called from any thread. The destructor
+// waits for a tick in progress to finish, so the callback never outlives what it uses; a
+// tick whose guard is taken is not waiting for it, so the owner may destroy the timer while
+// holding the guard itself.
 class TTimerThreadEx {
 public:
     using TNotifyEvent = std::function<void(TTimerThreadEx& sender)>;
-    using TGuard = std::recursive_timed_mutex;
+    using TGuard = TTickPool::TGuard;
 
-    TTimerThreadEx(int interval, TNotifyEvent execProc, TGuard* execGuard, bool runOnce, bool startPaused,
-                   TProcRegLog3 errorSink = {});
+    TTimerThreadEx(std::chrono::milliseconds interval, TNotifyEvent execProc, TGuard* execGuard, TTimerRepeat repeat,
+                   TTimerStart start, TProcRegLog3 errorSink = {});
     ~TTimerThreadEx();
     TTimerThreadEx(const TTimerThreadEx&) = delete;
     TTimerThreadEx& operator=(const TTimerThreadEx&) = delete;
 
     void pause();
+    // The next tick comes a full interval from now, also when the timer was running.
     void restart();
-    void setInterval(int newInterval);  // ignored unless greater than 0
+    void setInterval(std::chrono::milliseconds interval);  // ignored unless greater than 0
     bool isPaused() const;
 
 private:
-    void loop();
-    bool runTick();
-
-    mutable std::mutex FState;
-    std::condition_variable FWake;
-    bool FWoken = false;  // the auto-reset "execution" event
-    bool FTerminated = false;
-    bool paused;
-    int interval;
-    bool runOnce;
-    TNotifyEvent execProc;
-    TGuard* execGuard;
-    TProcRegLog3 FErrorSink;
-    std::thread FThread;
+    TTickPool& FPool;
+    std::shared_ptr<TTickPool::TTick> FTick;
 };

@@ -6,12 +6,20 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
+
 TEST(TTimerThread, PausedTimerTicksOnlyAfterRestartAndOneIntervalLater) {
     int ticks = 0;
-    TTimerThread timer(true, 50, [&](TTimerThread&) { ++ticks; });
+    TTimerThread timer(
+        50ms, [&](TTimerThread&) { ++ticks; }, TTimerRepeat::Repeating, TTimerStart::Paused);
     SpinFor(200);
     EXPECT_EQ(ticks, 0);
     EXPECT_TRUE(timer.IsPaused());
@@ -26,12 +34,15 @@ TEST(TTimerThread, PausedTimerTicksOnlyAfterRestartAndOneIntervalLater) {
 TEST(TTimerThread, OneExecutionTicksOnceAndPausingFromTheCallbackStopsTicks) {
     int once = 0;
     TTimerThread oneShot(
-        false, 20, [&](TTimerThread&) { ++once; }, true);
+        20ms, [&](TTimerThread&) { ++once; }, TTimerRepeat::OneExecution, TTimerStart::Running);
     int paused = 0;
-    TTimerThread selfPausing(false, 20, [&](TTimerThread& sender) {
-        ++paused;
-        sender.PauseThread();
-    });
+    TTimerThread selfPausing(
+        20ms,
+        [&](TTimerThread& sender) {
+            ++paused;
+            sender.PauseThread();
+        },
+        TTimerRepeat::Repeating, TTimerStart::Running);
     SpinFor(300);
     EXPECT_EQ(once, 1);
     EXPECT_TRUE(oneShot.IsPaused());
@@ -44,12 +55,12 @@ TEST(TTimerThread, CallbackErrorsAreReportedAndTheTimerGoesOn) {
     int ticks = 0;
     QStringList errors;
     TTimerThread timer(
-        false, 10,
+        10ms,
         [&](TTimerThread&) {
             ++ticks;
             throw std::runtime_error("boom");
         },
-        false,
+        TTimerRepeat::Repeating, TTimerStart::Running,
         [&](const QString& message, bool danger) {
             EXPECT_TRUE(danger);
             errors << message;
@@ -65,7 +76,7 @@ TEST(TTimerThreadEx, TicksUnderTheGuardOnItsOwnThread) {
     std::atomic<bool> onMainThread{false};
     const auto mainThread = std::this_thread::get_id();
     TTimerThreadEx timer(
-        10,
+        10ms,
         [&](TTimerThreadEx&) {
             // The guard is recursive: it is held here if another thread cannot take it.
             heldGuard = heldGuard && !std::async(std::launch::async, [&] {
@@ -76,7 +87,7 @@ TEST(TTimerThreadEx, TicksUnderTheGuardOnItsOwnThread) {
             onMainThread = onMainThread || std::this_thread::get_id() == mainThread;
             ++ticks;
         },
-        &guard, false, false);
+        &guard, TTimerRepeat::Repeating, TTimerStart::Running);
     ASSERT_TRUE(SpinUntil([&] { return ticks >= 3; }));
     EXPECT_TRUE(heldGuard);
     EXPECT_FALSE(onMainThread);
@@ -85,7 +96,7 @@ TEST(TTimerThreadEx, TicksUnderTheGuardOnItsOwnThread) {
 TEST(TTimerThreadEx, PauseRestartRunOnceAndInterval) {
     std::atomic<int> ticks{0};
     TTimerThreadEx timer(
-        30, [&](TTimerThreadEx&) { ++ticks; }, nullptr, true, true);
+        30ms, [&](TTimerThreadEx&) { ++ticks; }, nullptr, TTimerRepeat::OneExecution, TTimerStart::Paused);
     SpinFor(150);
     EXPECT_EQ(ticks, 0);
     timer.restart();
@@ -94,8 +105,8 @@ TEST(TTimerThreadEx, PauseRestartRunOnceAndInterval) {
     EXPECT_EQ(ticks, 1);  // run once: paused again
     EXPECT_TRUE(timer.isPaused());
 
-    timer.setInterval(0);
-    timer.setInterval(-5);
+    timer.setInterval(0ms);
+    timer.setInterval(-5ms);
     QElapsedTimer sinceRestart;
     sinceRestart.start();
     timer.restart();
@@ -106,7 +117,7 @@ TEST(TTimerThreadEx, PauseRestartRunOnceAndInterval) {
 TEST(TTimerThreadEx, RestartPostponesARunningCountdown) {
     std::atomic<int> ticks{0};
     TTimerThreadEx timer(
-        400, [&](TTimerThreadEx&) { ++ticks; }, nullptr, false, false);
+        400ms, [&](TTimerThreadEx&) { ++ticks; }, nullptr, TTimerRepeat::Repeating, TTimerStart::Running);
     SpinFor(250);
     QElapsedTimer sinceRestart;
     sinceRestart.start();
@@ -120,11 +131,12 @@ TEST(TTimerThreadEx, EndsPromptlyWhenPausedOrWhileTheOwnerHoldsTheGuard) {
     QElapsedTimer ending;
     {
         TTimerThreadEx paused(
-            10, [](TTimerThreadEx&) {}, &guard, false, true);
+            10ms, [](TTimerThreadEx&) {}, &guard, TTimerRepeat::Repeating, TTimerStart::Paused);
         std::lock_guard held(guard);
         TTimerThreadEx blocked(
-            10, [](TTimerThreadEx&) { ADD_FAILURE() << "ran without the guard"; }, &guard, false, false);
-        SpinFor(100);  // a tick is now waiting for the guard
+            10ms, [](TTimerThreadEx&) { ADD_FAILURE() << "ran without the guard"; }, &guard, TTimerRepeat::Repeating,
+            TTimerStart::Running);
+        SpinFor(100);  // ticks now find the guard taken
         ending.start();
     }
     EXPECT_LT(ending.elapsed(), 2000);
@@ -134,13 +146,56 @@ TEST(TTimerThread, OneExecutionTimerRestartedByItsOwnCallbackTicksAgain) {
     // A connection attempt that fails at once restarts the connect timer from inside its tick.
     int ticks = 0;
     TTimerThread timer(
-        false, 20,
+        20ms,
         [&](TTimerThread& sender) {
             if (++ticks < 3) sender.RestartThread();
         },
-        true);
+        TTimerRepeat::OneExecution, TTimerStart::Running);
     ASSERT_TRUE(SpinUntil([&] { return ticks == 3; }));
     SpinFor(100);
     EXPECT_EQ(ticks, 3);
     EXPECT_TRUE(timer.IsPaused());
+}
+
+TEST(TTimerThreadEx, ManyTimersShareAFewThreadsAndBusyOrSlowOnesHoldUpNoOther) {
+    constexpr int kTimers = 50;
+    std::vector<std::unique_ptr<TTimerThreadEx::TGuard>> guards;
+    std::vector<std::unique_lock<TTimerThreadEx::TGuard>> held;
+    std::vector<std::unique_ptr<TTimerThreadEx>> busy;
+    std::set<std::thread::id> threads;
+    std::mutex threadsGuard;
+    // Every guard taken by the test: none of these ticks can run, none may occupy a worker.
+    for (int i = 0; i < kTimers; ++i) {
+        guards.push_back(std::make_unique<TTimerThreadEx::TGuard>());
+        held.emplace_back(*guards.back());
+        busy.push_back(std::make_unique<TTimerThreadEx>(
+            5ms, [](TTimerThreadEx&) {}, guards.back().get(), TTimerRepeat::Repeating, TTimerStart::Running));
+    }
+    std::atomic<bool> slowRunning{false};
+    std::atomic<bool> slowDone{false};
+    TTimerThreadEx slow(
+        5ms,
+        [&](TTimerThreadEx&) {
+            slowRunning = true;
+            std::this_thread::sleep_for(1s);
+            slowDone = true;
+        },
+        nullptr, TTimerRepeat::OneExecution, TTimerStart::Running);
+    ASSERT_TRUE(SpinUntil([&] { return slowRunning.load(); }));
+
+    std::atomic<int> ticks{0};
+    std::vector<std::unique_ptr<TTimerThreadEx>> free;
+    for (int i = 0; i < kTimers; ++i)
+        free.push_back(std::make_unique<TTimerThreadEx>(
+            10ms,
+            [&](TTimerThreadEx&) {
+                std::lock_guard lock(threadsGuard);
+                threads.insert(std::this_thread::get_id());
+                ++ticks;
+            },
+            nullptr, TTimerRepeat::Repeating, TTimerStart::Running));
+    ASSERT_TRUE(SpinUntil([&] { return ticks >= 3 * kTimers; }));
+    EXPECT_FALSE(slowDone);
+    std::lock_guard lock(threadsGuard);
+    EXPECT_LE(threads.size(), 4U);
 }
