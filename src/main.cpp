@@ -4,6 +4,7 @@
 // configuration window over the same installation; the agents then start when asked to.
 #include "host/agent_process_manager.h"
 #include "host/installation_controller.h"
+#include "host/open_file_limit.h"
 #include "host/systemd_notifier.h"
 #include "host/termination_signals.h"
 #include "util/boundary.h"
@@ -106,6 +107,8 @@ int main(int argc, char** argv) {
     const TCommandLine switches = command_line::Parse(arguments);
     const QString program = QFileInfo(arguments.value(0, QStringLiteral("meltrix"))).fileName();
     if (const int answered = AnswerWithoutRunning(switches, program); answered >= 0) return answered;
+    // Before any socket exists: every machine needs a few descriptors.
+    open_file_limit::RaiseToHard();
     std::unique_ptr<QCoreApplication> application;
 #ifdef MELTRIX_WITH_UI
     if (switches.configuration)

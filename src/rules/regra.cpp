@@ -142,10 +142,8 @@ void TRegra::update(const QString& valor) {
 
 void TRegra::doCache(const QString& cacheAnteriorBruto, const QString& cacheAnterior) {
     if (!Valor().alterouCache()) return;
-    FChangeHistory.prepend(QStringLiteral("[%1] %2 (%3) -> %4 (%5)")
-                               .arg(date_time::DataHora(Clock::nowMSecsSinceEpoch()), cacheAnteriorBruto, cacheAnterior,
-                                    Valor().atualBruto(), Valor().atual()));
-    if (FChangeHistory.size() > MaxHistoryEntries) FChangeHistory.removeLast();
+    FChangeHistory.add(Clock::nowMSecsSinceEpoch(), cacheAnteriorBruto, cacheAnterior, Valor().atualBruto(),
+                       Valor().atual());
 }
 
 void TRegra::setGerarNovoRegistro(bool gerar) {
@@ -174,20 +172,20 @@ void TRegra::setMaquinaSerial(const QString& serial) {
 void TRegra::loadChangeHistory() {
     const QString path = historyFilePath();
     if (!QFileInfo::exists(path)) return;
-    FChangeHistory = text_lines::Split(code_page::ReadTextFile(path)).mid(0, MaxHistoryEntries);
+    FChangeHistory.assign(text_lines::Split(code_page::ReadTextFile(path)));
 }
 
 void TRegra::saveChangeHistory() const {
     const QString folder = app_paths::HistoryFolder();
     if (!QDir().mkpath(folder)) throw MeltrixError(QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
-    code_page::WriteTextFile(historyFilePath(), text_lines::Join(FChangeHistory));
+    code_page::WriteTextFile(historyFilePath(), text_lines::Join(FChangeHistory.lines()));
 }
 
 QString TRegra::getChangeHistory() const {
     return text_lines::Join({QStringLiteral("Change History: ") + FNome,
                              QStringLiteral("[data hora] valor anterior (valor anterior traduzido) -> "
                                             "valor atual (valor atual traduzido)")}) +
-           text_lines::Join(FChangeHistory);
+           text_lines::Join(FChangeHistory.lines());
 }
 
 // ---- publication

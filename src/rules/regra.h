@@ -1,5 +1,6 @@
 #pragma once
 
+#include "rules/change_history.h"
 #include "rules/regra_valor.h"
 #include "rules/tag_mtconnect.h"
 #include "util/log_types.h"
@@ -79,7 +80,7 @@ public:
     const QString& OriginalName() const { return FOriginalName; }
     TRegraValor& Valor() { return *FValor; }
     const TRegraValor& Valor() const { return *FValor; }
-    const QStringList& changeHistory() const { return FChangeHistory; }
+    QStringList changeHistory() const { return FChangeHistory.lines(); }  // newest first
     const TPublishConstraint& publishConstraint() const { return _publishConstraint; }
 
     bool GerarNovoRegistro() const { return FGerarNovoRegistro; }
@@ -126,7 +127,7 @@ private:
     bool FGerarNovoRegistro = false;
     std::unique_ptr<TRegraValor> FValor;
     TPublishConstraint _publishConstraint;
-    QStringList FChangeHistory;  // newest first
+    TChangeHistory FChangeHistory{MaxHistoryEntries};
     QString _maquinaSerial;
     TProcRegLog3 FLogProc;
 };

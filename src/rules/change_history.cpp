@@ -1,0 +1,212 @@
+#include "rules/change_history.h"
+
+#include "util/date_time.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+// A record is a change, or a line kept as it was read (one this format cannot rebuild).
+enum TRecordFlags : std::uint8_t {
+    Change = 0,
+    Text = 1,
+    PreviousUntranslated = 2,  // the translation equals the raw value and is not stored
+    CurrentUntranslated = 4,
+};
+
+const QString TimeFormat = QStringLiteral("dd/MM/yyyy HH:mm:ss");
+
+QString Format(qint64 seconds, const QString& previousRaw, const QString& previous, const QString& currentRaw,
+               const QString& current) {
+    return QStringLiteral("[%1] %2 (%3) -> %4 (%5)")
+        .arg(date_time::DataHora(seconds * 1000), previousRaw, previous, currentRaw, current);
+}
+
+// The change a formatted line stands for, when formatting it again gives the same line.
+struct TParsedChange {
+    qint64 seconds = 0;
+    QString previousRaw, previous, currentRaw, current;
+};
+
+bool SplitValue(QStringView text, QString& raw, QString& translated) {
+    const qsizetype open = text.lastIndexOf(u" (");
+    if (open < 0 || !text.endsWith(u')')) return false;
+    raw = text.left(open).toString();
+    translated = text.mid(open + 2, text.size() - open - 3).toString();
+    return true;
+}
+
+bool ParseLine(const QString& line, TParsedChange& change) {
+    constexpr qsizetype TimeLength = 19;  // dd/mm/yyyy hh:nn:ss
+    if (line.size() < TimeLength + 3 || line[0] != u'[' || line[TimeLength + 1] != u']') return false;
+    const QDateTime time = QDateTime::fromString(line.mid(1, TimeLength), TimeFormat);
+    if (!time.isValid()) return false;
+    change.seconds = time.toSecsSinceEpoch();
+    if (change.seconds < 0) return false;
+    const QStringView values = QStringView(line).mid(TimeLength + 3);
+    const qsizetype arrow = values.indexOf(u" -> ");
+    if (arrow < 0 || !SplitValue(values.left(arrow), change.previousRaw, change.previous) ||
+        !SplitValue(values.mid(arrow + 4), change.currentRaw, change.current))
+        return false;
+    return Format(change.seconds, change.previousRaw, change.previous, change.currentRaw, change.current) == line;
+}
+
+}  // namespace
+
+// Numbers as base-128 varints, texts as their UTF-8 length and bytes.
+class TChangeHistory::TWriter {
+public:
+    void byte(std::uint8_t value) { FRecord.push_back(static_cast<char>(value)); }
+    void number(std::uint64_t value) {
+        while (value >= 0x80) {
+            byte(static_cast<std::uint8_t>(value | 0x80));
+            value >>= 7;
+        }
+        byte(static_cast<std::uint8_t>(value));
+    }
+    void text(const QString& value) {
+        const QByteArray utf8 = value.toUtf8();
+        number(static_cast<std::uint64_t>(utf8.size()));
+        FRecord.insert(FRecord.end(), utf8.begin(), utf8.end());
+    }
+    const std::vector<char>& record() const { return FRecord; }
+
+private:
+    std::vector<char> FRecord;
+};
+
+class TChangeHistory::TReader {
+public:
+    explicit TReader(const char* at) : FAt(at) {}
+    std::uint8_t byte() { return static_cast<std::uint8_t>(*FAt++); }
+    std::uint64_t number() {
+        std::uint64_t value = 0;
+        for (int shift = 0;; shift += 7) {
+            const std::uint8_t next = byte();
+            value |= static_cast<std::uint64_t>(next & 0x7F) << shift;
+            if (!(next & 0x80)) return value;
+        }
+    }
+    QString text() {
+        const auto size = static_cast<qsizetype>(number());
+        const QString value = QString::fromUtf8(FAt, size);
+        FAt += size;
+        return value;
+    }
+    void skipText() { FAt += number(); }
+    const char* at() const { return FAt; }
+
+private:
+    const char* FAt;
+};
+
+TChangeHistory::TChangeHistory(qsizetype capacity) : FCapacity(capacity) {}
+
+void TChangeHistory::add(qint64 msecsSinceEpoch, const QString& previousRaw, const QString& previous,
+                         const QString& currentRaw, const QString& current) {
+    const qint64 seconds = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : -1;
+    if (seconds < 0)
+        addText(Format(seconds, previousRaw, previous, currentRaw, current));
+    else
+        addChange(seconds, previousRaw, previous, currentRaw, current);
+}
+
+void TChangeHistory::assign(const QStringList& lines) {
+    clear();
+    const qsizetype kept = std::min(lines.size(), FCapacity);
+    for (qsizetype i = kept - 1; i >= 0; --i) {
+        TParsedChange change;
+        if (ParseLine(lines[i], change))
+            addChange(change.seconds, change.previousRaw, change.previous, change.currentRaw, change.current);
+        else
+            addText(lines[i]);
+    }
+}
+
+void TChangeHistory::clear() {
+    FBytes.clear();
+    FBytes.shrink_to_fit();
+    FStart = 0;
+    FCount = 0;
+}
+
+void TChangeHistory::addChange(qint64 seconds, const QString& previousRaw, const QString& previous,
+                               const QString& currentRaw, const QString& current) {
+    const bool previousPlain = previous == previousRaw;
+    const bool currentPlain = current == currentRaw;
+    TWriter writer;
+    writer.byte(Change | (previousPlain ? PreviousUntranslated : 0) | (currentPlain ? CurrentUntranslated : 0));
+    writer.number(static_cast<std::uint64_t>(seconds));
+    writer.text(previousRaw);
+    if (!previousPlain) writer.text(previous);
+    writer.text(currentRaw);
+    if (!currentPlain) writer.text(current);
+    append(writer.record());
+}
+
+void TChangeHistory::addText(const QString& line) {
+    TWriter writer;
+    writer.byte(Text);
+    writer.text(line);
+    append(writer.record());
+}
+
+void TChangeHistory::append(const std::vector<char>& record) {
+    if (FCapacity <= 0) return;
+    if (FCount == FCapacity) dropOldest();
+    makeRoom(record.size());
+    FBytes.insert(FBytes.end(), record.begin(), record.end());
+    ++FCount;
+}
+
+void TChangeHistory::dropOldest() {
+    TReader reader(FBytes.data() + FStart);
+    const std::uint8_t flags = reader.byte();
+    if (flags & Text) {
+        reader.skipText();
+    } else {
+        reader.number();
+        reader.skipText();
+        if (!(flags & PreviousUntranslated)) reader.skipText();
+        reader.skipText();
+        if (!(flags & CurrentUntranslated)) reader.skipText();
+    }
+    FStart = static_cast<std::size_t>(reader.at() - FBytes.data());
+    --FCount;
+}
+
+// The bytes of dropped records are reclaimed before the buffer grows, and it grows by a
+// quarter: a full history takes little more than its records.
+void TChangeHistory::makeRoom(std::size_t recordSize) {
+    if (FBytes.size() + recordSize <= FBytes.capacity()) return;
+    if (FStart > 0) {
+        FBytes.erase(FBytes.begin(), FBytes.begin() + static_cast<std::ptrdiff_t>(FStart));
+        FStart = 0;
+        if (FBytes.size() + recordSize <= FBytes.capacity()) return;
+    }
+    FBytes.reserve(std::max(FBytes.size() + recordSize, FBytes.size() + FBytes.size() / 4 + 64));
+}
+
+QStringList TChangeHistory::lines() const {
+    QStringList lines;
+    lines.reserve(FCount);
+    TReader reader(FBytes.data() + FStart);
+    for (qsizetype i = 0; i < FCount; ++i) {
+        const std::uint8_t flags = reader.byte();
+        if (flags & Text) {
+            lines.append(reader.text());
+            continue;
+        }
+        const auto seconds = static_cast<qint64>(reader.number());
+        const QString previousRaw = reader.text();
+        const QString previous = (flags & PreviousUntranslated) ? previousRaw : reader.text();
+        const QString currentRaw = reader.text();
+        const QString current = (flags & CurrentUntranslated) ? currentRaw : reader.text();
+        lines.append(Format(seconds, previousRaw, previous, currentRaw, current));
+    }
+    std::reverse(lines.begin(), lines.end());
+    return lines;
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+// A rule's change history: at most a fixed number of entries, newest first, each line
+// "[dd/mm/yyyy hh:nn:ss] previous (previous translated) -> current (current translated)".
+// A history at its cap holds a thousand entries for every rule of every machine, so the
+// entries are kept as the change itself (time and values, in UTF-8, a translation only when
+// it differs) in one buffer per rule, and formatted only when the history is read.
+class TChangeHistory {
+public:
+    explicit TChangeHistory(qsizetype capacity);
+
+    void add(qint64 msecsSinceEpoch, const QString& previousRaw, const QString& previous, const QString& currentRaw,
+             const QString& current);
+    // Replaces the entries with lines as a history file holds them (newest first); lines
+    // beyond the cap are dropped.
+    void assign(const QStringList& lines);
+    void clear();
+
+    QStringList lines() const;  // newest first
+    qsizetype size() const { return FCount; }
+    bool isEmpty() const { return FCount == 0; }
+    // The memory the entries take, for the record.
+    std::size_t bytes() const { return FBytes.capacity(); }
+
+private:
+    class TWriter;
+    class TReader;
+
+    void addChange(qint64 seconds, const QString& previousRaw, const QString& previous, const QString& currentRaw,
+                   const QString& current);
+    void addText(const QString& line);
+    void append(const std::vector<char>& record);
+    void dropOldest();
+    void makeRoom(std::size_t recordSize);
+
+    qsizetype FCapacity;
+    qsizetype FCount = 0;
+    std::vector<char> FBytes;  // records, oldest first, from FStart on
+    std::size_t FStart = 0;    // the bytes before it belong to dropped records
+};

@@ -1,0 +1,59 @@
+#include "rules/change_history.h"
+
+#include "util/date_time.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+qint64 At(int second) { return QDateTime(QDate(2024, 6, 24), QTime(10, 0, second)).toMSecsSinceEpoch() + 999; }
+
+TEST(TChangeHistory, FormatsEachChangeWithItsTranslationsNewestFirst) {
+    TChangeHistory history(10);
+    history.add(At(0), "", "", "1", "ACTIVE");
+    history.add(At(1), "1", "ACTIVE", "0", "STOP");
+    history.add(At(2), "0", "STOP", QString::fromUtf8("Ação ✓"), QString::fromUtf8("Ação ✓"));
+    EXPECT_EQ(history.lines(),
+              QStringList({QString::fromUtf8("[24/06/2024 10:00:02] 0 (STOP) -> Ação ✓ (Ação ✓)"),
+                           "[24/06/2024 10:00:01] 1 (ACTIVE) -> 0 (STOP)", "[24/06/2024 10:00:00]  () -> 1 (ACTIVE)"}));
+}
+
+TEST(TChangeHistory, KeepsTheNewestEntriesAtItsCapAcrossManyTurnsAndStaysCompact) {
+    TChangeHistory history(1000);
+    for (int i = 1; i <= 25'000; ++i)
+        history.add(At(i % 60), QString::number(100000 + i - 1), QString::number(100000 + i - 1),
+                    QString::number(100000 + i), QString::number(100000 + i));
+    const QStringList lines = history.lines();
+    ASSERT_EQ(lines.size(), 1000);
+    EXPECT_TRUE(lines.first().endsWith("124999 (124999) -> 125000 (125000)")) << lines.first().toStdString();
+    EXPECT_TRUE(lines.last().endsWith("124000 (124000) -> 124001 (124001)")) << lines.last().toStdString();
+    // A formatted line of this kind takes about 200 bytes as text in a list.
+    EXPECT_LT(history.bytes(), 1000U * 40);
+}
+
+TEST(TChangeHistory, LinesReadFromAFileComeBackAsTheyWere) {
+    const QStringList file = {
+        "[24/06/2024 10:00:02] 5 (5) -> 6 (6)",
+        "[24/06/2024 10:00:01] a (b) -> c) (d) -> e (f)",  // values that hold the separators
+        "written by hand",
+        "[31/02/2024 10:00:00] 1 (1) -> 2 (2)",  // no such day
+        "[24/06/2024 10:00:00]  () -> 5 (5)",
+    };
+    TChangeHistory history(4);
+    history.assign(file);
+    EXPECT_EQ(history.lines(), file.mid(0, 4));
+    history.add(At(3), "6", "6", "7", "7");
+    EXPECT_EQ(history.lines(), QStringList{"[24/06/2024 10:00:03] 6 (6) -> 7 (7)"} + file.mid(0, 3));
+}
+
+TEST(TChangeHistory, NoCapacityKeepsNothing) {
+    TChangeHistory history(0);
+    history.add(At(0), "1", "1", "2", "2");
+    history.assign({"[24/06/2024 10:00:00] 1 (1) -> 2 (2)"});
+    EXPECT_TRUE(history.isEmpty());
+    EXPECT_TRUE(history.lines().isEmpty());
+}
+
+}  // namespace
