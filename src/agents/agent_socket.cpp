@@ -30,15 +30,7 @@ int ErrorNumber(QAbstractSocket::SocketError error) {
 
 }  // namespace
 
-TAgentSocket::TAgentSocket(const QString& Hostname, int Port, TSocketNotifyEvent OnConnect,
-                           TSocketNotifyEvent OnDisconnect, TSocketNotifyEvent OnReceivedData,
-                           TSocketErrorEvent OnError)
-    : FHost(text::Trim(Hostname)),
-      FPort(Port),
-      FOnError(std::move(OnError)),
-      FOnConnected(std::move(OnConnect)),
-      FOnDisconnected(std::move(OnDisconnect)),
-      FOnReceivedData(std::move(OnReceivedData)) {
+TAgentSocket::TAgentSocket(const QString& Hostname, int Port) : FHost(text::Trim(Hostname)), FPort(Port) {
     if (FHost.isEmpty() || Port < 1 || Port > 65535)
         throw MeltrixError(QStringLiteral("The agent needs to known where to connect."));
     connect(&FSocket, &QTcpSocket::connected, this, &TAgentSocket::onConnected);
@@ -94,8 +86,6 @@ void TAgentSocket::FlushHeldLine() {
     deliverReady();
 }
 
-QString TAgentSocket::ReadAvailableText() { return code_page::Decode(std::exchange(FReady, {})); }
-
 quint16 TAgentSocket::GetReconnectionTryInterval() const {
     const int seconds = (FProgressiveReconnectionTryFactor + 1) * 10;
     return static_cast<quint16>(seconds > 0 ? seconds : 10);
@@ -104,13 +94,13 @@ quint16 TAgentSocket::GetReconnectionTryInterval() const {
 void TAgentSocket::onConnected() {
     FProgressiveReconnectionTryFactor = -1;
     FConnected = true;
-    if (FOnConnected) FOnConnected(*this);
+    emit connected();
 }
 
 void TAgentSocket::onDisconnected() {
     FConnected = false;
     FlushHeldLine();
-    if (FOnDisconnected) FOnDisconnected(*this);
+    emit disconnected();
 }
 
 void TAgentSocket::onReadyRead() {
@@ -131,17 +121,13 @@ void TAgentSocket::onReadyRead() {
 
 void TAgentSocket::deliverReady() {
     if (FReady.isEmpty()) return;
-    if (FOnReceivedData)
-        FOnReceivedData(*this);
-    else
-        FReady.clear();
+    emit received(code_page::Decode(std::exchange(FReady, {})));
 }
 
 void TAgentSocket::onError(QAbstractSocket::SocketError error) {
     FlushHeldLine();
     advanceBackOff();
-    int errorCode = ErrorNumber(error);
-    if (FOnError) FOnError(*this, errorCode);
+    emit failed(ErrorNumber(error));
     FConnected = false;
     FSocket.abort();
 }

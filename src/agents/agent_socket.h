@@ -9,26 +9,22 @@
 #include <QTimer>
 
 #include <atomic>
-#include <functional>
 
 // The non-blocking TCP link to one machine: connect, send text, read what arrives, and the
 // growing wait between reconnection attempts (10 s after a success, then 20, 30 ... 120 s).
 // What arrives is handed on in whole lines only; a partial line waits for the rest, and is
 // handed on as it is after a moment of silence, when it grows past its bound, or before the
-// link reports that it closed. Events reach the owner on the main thread. isConnected and Send may be called from any
-// thread; a Send from another thread is carried out on the main thread.
+// link reports that it closed. Its signals are emitted on the main thread. isConnected and
+// Send may be called from any thread; a Send from another thread is carried out on the main
+// thread.
 class TAgentSocket : public QObject {
     Q_OBJECT
 public:
-    using TSocketNotifyEvent = std::function<void(TAgentSocket& sender)>;
-    using TSocketErrorEvent = std::function<void(TAgentSocket& sender, int& errorCode)>;
-
     static constexpr char KeepAliveText[] = "Hello world!";
 
     // Throws MeltrixError "The agent needs to known where to connect." for an empty host or a
     // port outside 1..65535.
-    TAgentSocket(const QString& Hostname, int Port, TSocketNotifyEvent OnConnect, TSocketNotifyEvent OnDisconnect,
-                 TSocketNotifyEvent OnReceivedData, TSocketErrorEvent OnError);
+    TAgentSocket(const QString& Hostname, int Port);
     ~TAgentSocket() override;
 
     void Connect();
@@ -38,15 +34,19 @@ public:
     // Hands on a partial line still held (the owner is about to stop reading).
     void FlushHeldLine();
 
-    // The whole lines received so far, decoded (the owner's read handler calls it).
-    QString ReadAvailableText();
-
     // Where the link reports what it noticed about the stream (an over-long line).
     void SetLogProc(TProcRegLog3 logProc) { FLogProc = std::move(logProc); }
 
     bool isConnected() const { return FConnected; }
     int getSocketPort() const { return FPort; }
     quint16 GetReconnectionTryInterval() const;
+
+signals:
+    void connected();
+    void disconnected();
+    void received(const QString& lines);  // whole lines, decoded
+    // The operating system's error number; the link is closed after the handlers ran.
+    void failed(int errorCode);
 
 private:
     void onConnected();
@@ -63,12 +63,8 @@ private:
     std::atomic<bool> FConnected{false};
     qint8 FProgressiveReconnectionTryFactor = -1;
     bool FReconnectionFactorAlreadyIncremented = false;
-    TSocketErrorEvent FOnError;
-    TSocketNotifyEvent FOnConnected;
-    TSocketNotifyEvent FOnDisconnected;
-    TSocketNotifyEvent FOnReceivedData;
     TProcRegLog3 FLogProc;
     TLineFramer FFramer;
-    QByteArray FReady;        // whole lines not yet read by the owner
+    QByteArray FReady;        // whole lines not yet handed on
     QTimer FHeldLineSilence;  // hands on a final line that never gets its line break
 };

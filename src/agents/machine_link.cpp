@@ -10,11 +10,15 @@ TMachineLink::TMachineLink(const QString& host, int port, TProcRegLog3 log, TPro
     const auto guarded = [this](const char* origin, auto handler) {
         return boundary::Guarded(QString::fromLatin1(origin), FLog, std::move(handler));
     };
-    FSocket = std::make_unique<TAgentSocket>(
-        host, port, guarded("[TDMAgent.CSocketConnect]", [this](TAgentSocket&) { onConnect(); }),
-        guarded("[TDMAgent.CSocketDisconnect]", [this](TAgentSocket&) { onDisconnect(); }),
-        guarded("[TelnetDataAvailable]", [this](TAgentSocket&) { onRead(); }),
-        guarded("[TDMAgent.CSocketError]", [this](TAgentSocket&, int& errorCode) { onError(errorCode); }));
+    FSocket = std::make_unique<TAgentSocket>(host, port);
+    TAgentSocket* socket = FSocket.get();
+    connect(socket, &TAgentSocket::connected, this, guarded("[TDMAgent.CSocketConnect]", [this] { onConnect(); }));
+    connect(socket, &TAgentSocket::disconnected, this,
+            guarded("[TDMAgent.CSocketDisconnect]", [this] { onDisconnect(); }));
+    connect(socket, &TAgentSocket::received, this,
+            guarded("[TelnetDataAvailable]", [this](const QString& lines) { onRead(lines); }));
+    connect(socket, &TAgentSocket::failed, this,
+            guarded("[TDMAgent.CSocketError]", [this](int errorCode) { onError(errorCode); }));
     FSocket->SetLogProc(FLog);
 }
 
@@ -66,13 +70,11 @@ void TMachineLink::onConnect() {
     }
 }
 
-void TMachineLink::onRead() {
+void TMachineLink::onRead(const QString& lines) {
     if (FShutdown) return;
-    QString marker = QStringLiteral("1");
+    QString marker = QStringLiteral("2");
     try {
-        QString text = FSocket->ReadAvailableText();
-        marker = QStringLiteral("2");
-        text = cipher::DecriptarTexto(text);
+        const QString text = cipher::DecriptarTexto(lines);
         marker = QStringLiteral("3");
         emit received(text);
     } catch (const std::exception& error) {

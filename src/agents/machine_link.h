@@ -40,7 +40,7 @@ signals:
 private:
     void connectSocket();
     void onConnect();
-    void onRead();
+    void onRead(const QString& lines);
     void onDisconnect();
     void onError(int errorCode);
     void connectionLost();

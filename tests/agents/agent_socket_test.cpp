@@ -20,10 +20,12 @@ struct Events {
 };
 
 std::unique_ptr<TAgentSocket> SocketTo(quint16 port, Events& events) {
-    return std::make_unique<TAgentSocket>(
-        " 127.0.0.1 ", port, [&](TAgentSocket&) { ++events.connected; }, [&](TAgentSocket&) { ++events.disconnected; },
-        [&](TAgentSocket& socket) { events.text += socket.ReadAvailableText(); },
-        [&](TAgentSocket&, int& code) { events.errors << code; });
+    auto socket = std::make_unique<TAgentSocket>(" 127.0.0.1 ", port);
+    QObject::connect(socket.get(), &TAgentSocket::connected, [&] { ++events.connected; });
+    QObject::connect(socket.get(), &TAgentSocket::disconnected, [&] { ++events.disconnected; });
+    QObject::connect(socket.get(), &TAgentSocket::received, [&](const QString& lines) { events.text += lines; });
+    QObject::connect(socket.get(), &TAgentSocket::failed, [&](int code) { events.errors << code; });
+    return socket;
 }
 
 struct ScopedTiming {
@@ -37,7 +39,7 @@ TEST(TAgentSocket, RefusesAMissingHostOrABadPort) {
     const std::pair<QString, int> cases[] = {{"", 7878}, {"   ", 7878}, {"10.0.0.1", 0}, {"10.0.0.1", 65536}};
     for (const auto& [host, port] : cases) {
         try {
-            TAgentSocket socket(host, port, {}, {}, {}, {});
+            TAgentSocket socket(host, port);
             ADD_FAILURE() << host.toStdString() << ":" << port;
         } catch (const MeltrixError& error) {
             EXPECT_EQ(error.message(), "The agent needs to known where to connect.");
@@ -113,9 +115,9 @@ TEST(TAgentSocket, HandsOnWholeLinesWhereverTheStreamIsCut) {
     FakeMachine machine;
     Events events;
     QStringList reads;
-    auto socket = std::make_unique<TAgentSocket>(
-        "127.0.0.1", machine.port(), [&](TAgentSocket&) { ++events.connected; }, [](TAgentSocket&) {},
-        [&](TAgentSocket& sender) { reads << sender.ReadAvailableText(); }, [](TAgentSocket&, int&) {});
+    auto socket = std::make_unique<TAgentSocket>("127.0.0.1", machine.port());
+    QObject::connect(socket.get(), &TAgentSocket::connected, [&] { ++events.connected; });
+    QObject::connect(socket.get(), &TAgentSocket::received, [&](const QString& lines) { reads << lines; });
     socket->Connect();
     ASSERT_TRUE(SpinUntil([&] { return events.connected == 1 && machine.connected(); }));
 
@@ -152,10 +154,11 @@ TEST(TAgentSocket, AFinalLineWithoutLineBreakIsHandedOnAfterSilenceOrWhenTheLink
 
     // Held when the machine drops the link: handed on before the disconnection is reported.
     int textWhenDisconnected = -1;
-    auto closing = std::make_unique<TAgentSocket>(
-        "127.0.0.1", machine.port(), [&](TAgentSocket&) { ++events.connected; },
-        [&](TAgentSocket&) { textWhenDisconnected = static_cast<int>(events.text.size()); },
-        [&](TAgentSocket& sender) { events.text += sender.ReadAvailableText(); }, [](TAgentSocket&, int&) {});
+    auto closing = std::make_unique<TAgentSocket>("127.0.0.1", machine.port());
+    QObject::connect(closing.get(), &TAgentSocket::connected, [&] { ++events.connected; });
+    QObject::connect(closing.get(), &TAgentSocket::disconnected,
+                     [&] { textWhenDisconnected = static_cast<int>(events.text.size()); });
+    QObject::connect(closing.get(), &TAgentSocket::received, [&](const QString& lines) { events.text += lines; });
     socket.reset();
     closing->Connect();
     ASSERT_TRUE(SpinUntil([&] { return events.connected == 2 && machine.connected(); }));

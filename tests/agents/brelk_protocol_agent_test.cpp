@@ -64,7 +64,7 @@ TEST_F(TBrelkProtocolAgentTest, PollIntervalsCountWholeSecondsAndAtLeastOne) {
 TEST_F(TBrelkProtocolAgentTest, TheTickPollsAConnectedMachine) {
     Clock::reset();
     FakeMachine machine;
-    TAgentSocket socket("127.0.0.1", machine.port(), {}, {}, {}, {});
+    TAgentSocket socket("127.0.0.1", machine.port());
     socket.Connect();
     ASSERT_TRUE(SpinUntil([&] { return machine.connected() && socket.isConnected(); }));
     loadPolled(agent(true), {{"S1", 0}});
