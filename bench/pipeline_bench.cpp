@@ -72,12 +72,11 @@ struct Machine {
     explicit Machine(IAgentPublisher& publisher) {
         maquina.setSerial("BENCH");
         maquina.setProtocolo("MTConnect");
-        process = std::make_unique<TMTConnectAgent>(maquina, TProcRegLog3([](const QString&, bool) {}), publisher,
-                                                    resumos, tags);
+        process =
+            std::make_unique<TMTConnectAgent>(maquina, TProcRegLog3([](const QString&, bool) {}), publisher, resumos);
     }
     TMaquina maquina;
     TResumoMemCache resumos{"BENCH", [](const QString&, bool) {}};
-    TTagMTConnectDict tags;
     std::unique_ptr<TMTConnectAgent> process;
 };
 

@@ -25,9 +25,8 @@ QString PollKey(const TRegra& regra) {
 }  // namespace
 
 TBrelkProtocolAgent::TBrelkProtocolAgent(const TMaquina& maquina, TProcRegLog3 logProc, IAgentPublisher& mqttCli,
-                                         TResumoMemCache& resumos, TTagMTConnectDict& TagMTConnectDict,
-                                         bool plainRequests)
-    : TAgentDataProcess(maquina, logProc, mqttCli, resumos, TagMTConnectDict),
+                                         TResumoMemCache& resumos, bool plainRequests)
+    : TAgentDataProcess(maquina, logProc, mqttCli, resumos),
       FPlainRequests(plainRequests),
       fetchSocketTimer(makeTick([this](TTimerThreadEx&) { fetchSocket(); })) {}
 

@@ -12,7 +12,7 @@ class TBrelkProtocolAgent : public TAgentDataProcess {
 public:
     // plainRequests: the requests go out without "GET", time stamp and cipher.
     TBrelkProtocolAgent(const TMaquina& maquina, TProcRegLog3 logProc, IAgentPublisher& mqttCli,
-                        TResumoMemCache& resumos, TTagMTConnectDict& TagMTConnectDict, bool plainRequests);
+                        TResumoMemCache& resumos, bool plainRequests);
     TBrelkProtocolAgent& SetSocket(TAgentSocket* socket);
     void start() override;
 

@@ -83,16 +83,15 @@ void TDMAgent::initializeAgent() {
     const TProcRegLog3 log = agentLog();
     const QString& protocolo = fMaquina.Protocolo();
     if (protocolo == ProtocolMqtt || protocolo == ProtocolMTConnect) {
-        dataProcess = std::make_unique<TMTConnectAgent>(fMaquina, log, agentMqtt, *FResumos, FTagMTConnectDict);
+        dataProcess = std::make_unique<TMTConnectAgent>(fMaquina, log, agentMqtt, *FResumos);
     } else if (protocolo == ProtocolBrelk) {
-        auto brelk = std::make_unique<TBrelkProtocolAgent>(fMaquina, log, agentMqtt, *FResumos, FTagMTConnectDict,
-                                                           FEnvironment.plainRequests);
+        auto brelk =
+            std::make_unique<TBrelkProtocolAgent>(fMaquina, log, agentMqtt, *FResumos, FEnvironment.plainRequests);
         brelk->SetSocket(&FLink->socket());
         dataProcess = std::move(brelk);
     }
     FHandshake = std::make_unique<TLastValuesHandshake>(lastValuesSteps(), log);
-    if (dataProcess)
-        portavoz = std::make_unique<TAgentPortavoz>(agentMqtt, fMaquina, *dataProcess, FTagMTConnectDict, log);
+    if (dataProcess) portavoz = std::make_unique<TAgentPortavoz>(agentMqtt, fMaquina, *dataProcess, log);
     if (protocolo != ProtocolMqtt) FLink->start();
 }
 

@@ -89,7 +89,6 @@ private:
     TMqttClient FMQTT;
     TDMAgentMqtt agentMqtt{FMQTT};
     TRawLineForwarding FForwarding{agentMqtt, fMaquina.Serial()};
-    TTagMTConnectDict FTagMTConnectDict;
     std::unique_ptr<TResumoMemCache> FResumos;
     std::unique_ptr<TSummaryDelivery> FDelivery;
     std::unique_ptr<TLastValuesHandshake> FHandshake;

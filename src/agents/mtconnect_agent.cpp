@@ -3,8 +3,8 @@
 #include "util/timing.h"
 
 TMTConnectAgent::TMTConnectAgent(const TMaquina& maquina, TProcRegLog3 logProc, IAgentPublisher& mqttCli,
-                                 TResumoMemCache& resumos, TTagMTConnectDict& TagMTConnectDict)
-    : TAgentDataProcess(maquina, std::move(logProc), mqttCli, resumos, TagMTConnectDict),
+                                 TResumoMemCache& resumos)
+    : TAgentDataProcess(maquina, std::move(logProc), mqttCli, resumos),
       loopOverCacheTimer(makeTick([this](TTimerThreadEx&) { loopOverCache(); })) {}
 
 void TMTConnectAgent::start() { loopOverCacheTimer->restart(); }

@@ -8,8 +8,7 @@
 // re-send pass, holding the rules mutex.
 class TMTConnectAgent : public TAgentDataProcess {
 public:
-    TMTConnectAgent(const TMaquina& maquina, TProcRegLog3 logProc, IAgentPublisher& mqttCli, TResumoMemCache& resumos,
-                    TTagMTConnectDict& TagMTConnectDict);
+    TMTConnectAgent(const TMaquina& maquina, TProcRegLog3 logProc, IAgentPublisher& mqttCli, TResumoMemCache& resumos);
 
     void start() override;
 

@@ -30,10 +30,9 @@ QString StateCode(const QString& stateName) {
 }  // namespace
 
 TAgentDataProcess::TAgentDataProcess(const TMaquina& maquina, TProcRegLog3 logProc, IAgentPublisher& mqttCli,
-                                     TResumoMemCache& resumos, TTagMTConnectDict& TagMTConnectDict)
+                                     TResumoMemCache& resumos)
     : maquina(maquina),
       mqttCli(mqttCli),
-      FTagMTConnectDict(TagMTConnectDict),
       resumos(resumos),
       ProcRegisterLog(std::move(logProc)),
       h1Notifier(maquina.Serial(), mqttCli),

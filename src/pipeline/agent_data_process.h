@@ -31,8 +31,8 @@ public:
     static constexpr char ScriptErrorValue[] = "ERRO no script. Verificar tabela TErro.";
 
     // Loads the cached rules of the machine. The references must outlive the data process.
-    TAgentDataProcess(const TMaquina& maquina, TProcRegLog3 logProc, IAgentPublisher& mqttCli, TResumoMemCache& resumos,
-                      TTagMTConnectDict& TagMTConnectDict);
+    TAgentDataProcess(const TMaquina& maquina, TProcRegLog3 logProc, IAgentPublisher& mqttCli,
+                      TResumoMemCache& resumos);
     virtual ~TAgentDataProcess();
     TAgentDataProcess(const TAgentDataProcess&) = delete;
     TAgentDataProcess& operator=(const TAgentDataProcess&) = delete;
@@ -107,12 +107,12 @@ private:
 
     const TMaquina& maquina;
     IAgentPublisher& mqttCli;
-    TTagMTConnectDict& FTagMTConnectDict;
     TResumoMemCache& resumos;
     TProcRegLog3 ProcRegisterLog;
 
     mutable TRegrasLock _regrasLock;
     TRegras _regras;
+    TTagMTConnectDict FTagMTConnectDict;  // the cloud's tag table (TABREFERENCIA)
     TPreProcessor preProcessor;
     TBrelkScripter scripter;
     bool shouldCreateResumoFlag = false;

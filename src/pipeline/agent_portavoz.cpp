@@ -27,12 +27,8 @@ QString OrderedObject(std::initializer_list<std::pair<const char*, QString>> mem
 }  // namespace
 
 TAgentPortavoz::TAgentPortavoz(IAgentPublisher& mqttCli, const TMaquina& maquina, TAgentDataProcess& dataProcess,
-                               const TTagMTConnectDict& TagMTConnectDict, TProcRegLog3 logProc)
-    : mqttCli(mqttCli),
-      maquina(maquina),
-      dataProcess(dataProcess),
-      FTagMTConnectDict(TagMTConnectDict),
-      FLog(std::move(logProc)) {}
+                               TProcRegLog3 logProc)
+    : mqttCli(mqttCli), maquina(maquina), dataProcess(dataProcess), FLog(std::move(logProc)) {}
 
 void TAgentPortavoz::publish(const QString& topic, const QString& payload) {
     mqttCli.Publish(topic, payload, TmqttQoS::AtMostOnce, false);
@@ -61,13 +57,14 @@ void TAgentPortavoz::talkAboutValues(const QString& key) {
     const QString nome = text::Trim(key).toUpper();
     std::lock_guard lock(dataProcess.regrasLock());
     if (nome.isEmpty()) {
-        dataProcess.regras().forEach(
-            [&](TRegra& regra) { TAgentDataProcess::publishRegraUnconstrained(regra, mqttCli, FTagMTConnectDict); });
+        dataProcess.regras().forEach([&](TRegra& regra) {
+            TAgentDataProcess::publishRegraUnconstrained(regra, mqttCli, dataProcess.FTagMTConnectDict);
+        });
         PublishCurrentStateAsJson();
         return;
     }
     if (const TRegra* regra = dataProcess.regras().find(nome))
-        TAgentDataProcess::publishRegraUnconstrained(*regra, mqttCli, FTagMTConnectDict);
+        TAgentDataProcess::publishRegraUnconstrained(*regra, mqttCli, dataProcess.FTagMTConnectDict);
 }
 
 void TAgentPortavoz::PublishCurrentStateAsJson() {
@@ -75,8 +72,8 @@ void TAgentPortavoz::PublishCurrentStateAsJson() {
     QStringList elements;
     QStringList missing;
     TRegras::forEach(dataProcess.regras().withRefList(), [&](TRegra& regra) {
-        const auto tag = FTagMTConnectDict.constFind(regra.IdTagReferencia);
-        if (tag == FTagMTConnectDict.constEnd()) {
+        const auto tag = dataProcess.FTagMTConnectDict.constFind(regra.IdTagReferencia);
+        if (tag == dataProcess.FTagMTConnectDict.constEnd()) {
             missing << regra.IdTagReferencia;
             return;
         }

@@ -15,7 +15,7 @@ class TMaquina;
 class TAgentPortavoz {
 public:
     TAgentPortavoz(IAgentPublisher& mqttCli, const TMaquina& maquina, TAgentDataProcess& dataProcess,
-                   const TTagMTConnectDict& TagMTConnectDict, TProcRegLog3 logProc);
+                   TProcRegLog3 logProc);
 
     void talkAboutRegras(const QString& key);
     void talkAboutRegrasChangeLog(const QString& key);
@@ -31,6 +31,5 @@ private:
     IAgentPublisher& mqttCli;
     const TMaquina& maquina;
     TAgentDataProcess& dataProcess;
-    const TTagMTConnectDict& FTagMTConnectDict;
     TProcRegLog3 FLog;
 };

@@ -18,7 +18,7 @@ protected:
     TBrelkProtocolAgent& agent(bool plain = false) {
         if (!brelk)
             brelk = std::make_unique<TBrelkProtocolAgent>(maquina, TProcRegLog3([](const QString&, bool) {}), publisher,
-                                                          resumos, tags, plain);
+                                                          resumos, plain);
         return *brelk;
     }
     void loadPolled(TBrelkProtocolAgent& target, std::initializer_list<std::pair<const char*, int>> rules) {

@@ -10,7 +10,7 @@ class TAgentPortavozTest : public DataProcessTest {
 protected:
     TAgentPortavoz& portavoz() {
         if (!spokesman)
-            spokesman = std::make_unique<TAgentPortavoz>(publisher, maquina, process(), tags,
+            spokesman = std::make_unique<TAgentPortavoz>(publisher, maquina, process(),
                                                          [this](const QString& m, bool) { logged << m; });
         return *spokesman;
     }
@@ -49,8 +49,7 @@ TEST_F(TAgentPortavozTest, ChangeLogAnswersOnResponse) {
 TEST_F(TAgentPortavozTest, GetPublishesEveryRuleUnconstrainedThenTheStateInReferenceOrder) {
     load({RuleObject("H1", {{"IdTagReferencia", "10"}, {"Ativo", false}}),
           RuleObject("SPINDLE", {{"IdTagReferencia", "9"}})});
-    tags["9"].Fill("9", "Spindle", "Spindle \"speed\"", "rpm");
-    tags["10"].Fill("10", "State", "Machine state", "");
+    tagTable({{"9", "Spindle", "Spindle \"speed\"", "rpm"}, {"10", "State", "Machine state", ""}});
     feed("H1|1|SPINDLE|1200");
     publisher.takePublished();
 
@@ -77,7 +76,7 @@ TEST_F(TAgentPortavozTest, GetPublishesEveryRuleUnconstrainedThenTheStateInRefer
 
 TEST_F(TAgentPortavozTest, StateWithoutATagTableEntryIsNotPublishedAndIsLogged) {
     load({RuleObject("H1", {{"IdTagReferencia", "10"}}), RuleObject("X", {{"IdTagReferencia", "11"}})});
-    tags["10"].Fill("10", "State", "", "");
+    tagTable({{"10", "State", "", ""}});
     portavoz().PublishCurrentStateAsJson();
     EXPECT_TRUE(publisher.published().isEmpty());
     EXPECT_TRUE(logged.last().contains("11")) << logged.last().toStdString();

@@ -38,7 +38,6 @@ protected:
     TMqttClient client;
     TDMAgentMqtt publisher{client};
     TResumoMemCache resumos{"SN_BROKER", [](const QString&, bool) {}};
-    TTagMTConnectDict tags;
     std::unique_ptr<MqttObserver> observer;  // once the broker runs
 };
 
@@ -46,11 +45,11 @@ protected:
 
 TEST_F(DataProcessBrokerTest, RecordBecomesPublicationsInOrderAndASummaryAtTheNextTick) {
     TMTConnectAgent process(
-        maquina, [](const QString&, bool) {}, publisher, resumos, tags);
+        maquina, [](const QString&, bool) {}, publisher, resumos);
     process.setRegras(
         RulesDocument({RuleObject("SPINDLE"), RuleObject("H1", {{"IdTagReferencia", "1"}, {"GerarNovoRegistro", true}}),
                        RuleObject("ALARME", {{"IdTagReferencia", "7"}})}));
-    tags["7"].Fill("7", "Alarm", "Active alarm", "");
+    process.readTabReferencia(TagTableDocument({{"7", "Alarm", "Active alarm", ""}}));
     process.start();
 
     process.run("2024-06-24T10:11:12.123Z|Spindle|1200|H1|1|ALARME|FAULT - 1001 -  - Over temp\r\n");

@@ -34,11 +34,14 @@ protected:
         if (!dataProcess)
             dataProcess = std::make_unique<TMTConnectAgent>(
                 maquina, [this](const QString& message, bool danger) { logged << (danger ? "! " : "") + message; },
-                publisher, resumos, tags);
+                publisher, resumos);
         return *dataProcess;
     }
 
     void load(const QJsonArray& rules) { process().setRegras(RulesDocument(rules)); }
+
+    // The cloud's tag table: id, name, description and unit of each tag.
+    void tagTable(const QList<QStringList>& rows) { process().readTabReferencia(TagTableDocument(rows)); }
 
     // Feeds one record "<time>|tag|value|..." the way an adapter sends it.
     void feed(const QString& fields) { process().run("2024-06-24T10:11:12.123Z|" + fields + "\r\n"); }
@@ -58,7 +61,6 @@ protected:
     TMaquina maquina;
     RecordingPublisher publisher;
     TResumoMemCache resumos{serial(), [this](const QString& message, bool) { logged << message; }};
-    TTagMTConnectDict tags;
     QStringList logged;
     std::unique_ptr<TMTConnectAgent> dataProcess;
 };

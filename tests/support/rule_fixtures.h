@@ -37,6 +37,14 @@ inline QString RulesDocument(const QJsonArray& rules) {
     return QString::fromUtf8(QJsonDocument(QJsonObject{{"array", rules}}).toJson(QJsonDocument::Compact));
 }
 
+// A tag-table document (TABREFERENCIA) from rows of id, name, description and unit.
+inline QString TagTableDocument(const QList<QStringList>& rows) {
+    QJsonArray table;
+    for (const QStringList& row : rows)
+        table.append(QJsonObject{{"tag", row[0]}, {"name", row[1]}, {"description", row[2]}, {"unit", row[3]}});
+    return QString::fromUtf8(QJsonDocument(table).toJson(QJsonDocument::Compact));
+}
+
 inline QJsonArray Triggers(std::initializer_list<const char*> names) {
     QJsonArray gatilhos;
     for (const char* name : names) gatilhos.append(QJsonObject{{"Nome", name}});

@@ -41,13 +41,12 @@ protected:
     TProcRegLog3 logProc = [](const QString&, bool) {};
     RecordingPublisher publisher;
     TResumoMemCache resumos{Serial, logProc};
-    TTagMTConnectDict tags;
 };
 
 }  // namespace
 
 TEST_F(SimulatorsWithPipelineTest, TheProtocolAgentsPollIsAnsweredWithValuesItPublishes) {
-    TBrelkProtocolAgent agent(maquina, logProc, publisher, resumos, tags, false);
+    TBrelkProtocolAgent agent(maquina, logProc, publisher, resumos, false);
     agent.setRegras(cloud_samples::Regras());
     const QString request = agent.buildRequest();  // the tick is not running: nothing else reads the rules
     ASSERT_FALSE(request.isEmpty());
@@ -64,7 +63,7 @@ TEST_F(SimulatorsWithPipelineTest, TheProtocolAgentsPollIsAnsweredWithValuesItPu
 }
 
 TEST_F(SimulatorsWithPipelineTest, TheAdaptersStreamIsPublishedThroughTheSampleRules) {
-    TMTConnectAgent agent(maquina, logProc, publisher, resumos, tags);
+    TMTConnectAgent agent(maquina, logProc, publisher, resumos);
     agent.setRegras(cloud_samples::Regras());
 
     TShdrSimOptions options = Options(TShdrMode::MTConnect);
