@@ -3,6 +3,7 @@
 // stops them, persisting their summaries, on SIGTERM or SIGINT. With "CFG" it shows the
 // configuration window over the same installation; the agents then start when asked to.
 #include "host/agent_process_manager.h"
+#include "host/epoll_event_dispatcher.h"
 #include "host/installation_controller.h"
 #include "host/open_file_limit.h"
 #include "host/systemd_notifier.h"
@@ -92,6 +93,13 @@ int RunInstallation(QCoreApplication& application, const TCommandLine& switches)
     return application.exec();
 }
 
+// The service's loop runs on epoll: it watches two sockets per machine, and Qt's own loop
+// would poll all of them at every turn.
+std::unique_ptr<QCoreApplication> MakeServiceApplication(int& argc, char** argv) {
+    QCoreApplication::setEventDispatcher(new TEpollEventDispatcher);
+    return std::make_unique<QCoreApplication>(argc, argv);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -114,7 +122,7 @@ int main(int argc, char** argv) {
     if (switches.configuration)
         application = std::make_unique<QApplication>(argc, argv);
     else
-        application = std::make_unique<QCoreApplication>(argc, argv);
+        application = MakeServiceApplication(argc, argv);
 #else
     if (switches.configuration) {
         std::fputs(
@@ -123,7 +131,7 @@ int main(int argc, char** argv) {
             stderr);
         return 2;
     }
-    application = std::make_unique<QCoreApplication>(argc, argv);
+    application = MakeServiceApplication(argc, argv);
 #endif
     try {
         return RunInstallation(*application, switches);
