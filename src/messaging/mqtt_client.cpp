@@ -10,10 +10,14 @@
 
 #include <mosquitto.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -53,6 +57,22 @@ int enableTls(mosquitto* mosq) {
 }
 
 QString libraryText(int rc) { return QString::fromUtf8(mosquitto_strerror(rc)); }
+
+// The UTF-8 of the text in a buffer the thread keeps: a publication costs no allocation.
+// Topics and values are nearly always ASCII, which is copied as it is.
+const std::string& Utf8(const QString& text, std::string& buffer) {
+    buffer.clear();
+    const char16_t* units = QStringView(text).utf16();
+    const qsizetype size = text.size();
+    if (std::all_of(units, units + size, [](char16_t unit) { return unit < 0x80; })) {
+        buffer.resize(static_cast<std::size_t>(size));
+        std::transform(units, units + size, buffer.begin(), [](char16_t unit) { return static_cast<char>(unit); });
+    } else {
+        const QByteArray utf8 = text.toUtf8();
+        buffer.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    }
+    return buffer;
+}
 
 }  // namespace
 
@@ -254,6 +274,26 @@ void TMqttClient::unwatchSocket() {
     FReadNotifier.reset();
     FWriteNotifier.reset();
     FSocket = -1;
+    FHoldingSegments = false;
+}
+
+// A line of a machine turns into many small publications in one turn of the event loop. Sent
+// one TCP segment each they cost the kernel (and the broker) most of the work; corked, they
+// go out together when the turn is over.
+void TMqttClient::holdSegmentsForThisTurn() {
+    if (FHoldingSegments || FSocket < 0) return;
+    const int on = 1;
+    if (setsockopt(FSocket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) != 0) return;
+    FHoldingSegments = true;
+    QMetaObject::invokeMethod(
+        this, [this] { releaseSegments(); }, Qt::QueuedConnection);
+}
+
+void TMqttClient::releaseSegments() {
+    if (!FHoldingSegments) return;
+    FHoldingSegments = false;
+    const int off = 0;
+    setsockopt(FSocket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
 }
 
 void TMqttClient::updateWriteInterest() {
@@ -320,11 +360,14 @@ void TMqttClient::onMessageCallback(mosquitto*, void* self, const mosquitto_mess
 quint16 TMqttClient::Publish(const QString& topic, const QString& payload, TmqttQoS qos, bool retain) {
     std::shared_lock lock(FLinkGuard);
     if (!FMosq || !FConnected) return 0;
-    const QByteArray payloadUtf8 = payload.toUtf8();
+    if (QThread::currentThread() == thread()) holdSegmentsForThisTurn();
+    thread_local std::string topicUtf8;
+    thread_local std::string payloadUtf8;
+    Utf8(topic, topicUtf8);
+    Utf8(payload, payloadUtf8);
     int messageId = 0;
-    const int rc =
-        mosquitto_publish(FMosq, &messageId, topic.toUtf8().constData(), static_cast<int>(payloadUtf8.size()),
-                          payloadUtf8.constData(), static_cast<int>(qos), retain);
+    const int rc = mosquitto_publish(FMosq, &messageId, topicUtf8.c_str(), static_cast<int>(payloadUtf8.size()),
+                                     payloadUtf8.data(), static_cast<int>(qos), retain);
     if (rc == MOSQ_ERR_SUCCESS) {
         requestWriteInterest();
         return static_cast<quint16>(messageId);

@@ -106,6 +106,8 @@ private:
     void watchSocket();
     void unwatchSocket();
     void updateWriteInterest();
+    void holdSegmentsForThisTurn();
+    void releaseSegments();
     void requestWriteInterest();
     void flushDisconnect();
     QString describeFailure(int rc, int savedErrno) const;
@@ -135,7 +137,8 @@ private:
     bool FAttemptConnected = false;  // how the current attempt went
     QString FRefusal;                // the broker's reason for refusing it
     QString FClientId;
-    int FSocket = -1;  // the descriptor the notifiers watch
+    int FSocket = -1;               // the descriptor the notifiers watch
+    bool FHoldingSegments = false;  // TCP_CORK set until the end of this turn of the loop
     std::unique_ptr<QSocketNotifier> FReadNotifier;
     std::unique_ptr<QSocketNotifier> FWriteNotifier;
     QTimer FKeepAlive;

@@ -157,8 +157,8 @@ QString TAgentDataProcess::scriptResult(TRegra& regra, const QString& valor) {
 }
 
 void TAgentDataProcess::flagResumoIfNeeded(const TRegra& regra) {
-    if (!shouldCreateResumoFlag && !text::Trim(regra.IdTagReferencia).isEmpty() && regra.GerarNovoRegistro() &&
-        regra.Valor().alterou())
+    if (!shouldCreateResumoFlag && regra.GerarNovoRegistro() && regra.Valor().alterou() &&
+        !text::Trim(regra.IdTagReferencia).isEmpty())
         shouldCreateResumoFlag = true;
 }
 

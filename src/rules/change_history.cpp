@@ -2,8 +2,6 @@
 
 #include "util/date_time.h"
 
-#include <QDateTime>
-
 #include <algorithm>
 #include <cstdint>
 
@@ -15,21 +13,29 @@ enum TRecordFlags : std::uint8_t {
     Text = 1,
     PreviousUntranslated = 2,  // the translation equals the raw value and is not stored
     CurrentUntranslated = 4,
+    TimeAsText = 8,  // the time as a history file wrote it (read back without converting it)
 };
 
-const QString TimeFormat = QStringLiteral("dd/MM/yyyy HH:mm:ss");
+constexpr qsizetype TimeLength = 19;  // dd/mm/yyyy hh:nn:ss
 
-QString Format(qint64 seconds, const QString& previousRaw, const QString& previous, const QString& currentRaw,
+QString Format(const QString& time, const QString& previousRaw, const QString& previous, const QString& currentRaw,
                const QString& current) {
-    return QStringLiteral("[%1] %2 (%3) -> %4 (%5)")
-        .arg(date_time::DataHora(seconds * 1000), previousRaw, previous, currentRaw, current);
+    return QStringLiteral("[%1] %2 (%3) -> %4 (%5)").arg(time, previousRaw, previous, currentRaw, current);
 }
 
-// The change a formatted line stands for, when formatting it again gives the same line.
+// The change a formatted line stands for; formatting it again gives the same line.
 struct TParsedChange {
-    qint64 seconds = 0;
-    QString previousRaw, previous, currentRaw, current;
+    QString time, previousRaw, previous, currentRaw, current;
 };
+
+bool IsTimeText(QStringView text) {
+    static constexpr char Shape[] = "00/00/0000 00:00:00";
+    for (qsizetype i = 0; i < TimeLength; ++i) {
+        const char expected = Shape[i];
+        if (expected == '0' ? !text[i].isDigit() : text[i] != QLatin1Char(expected)) return false;
+    }
+    return true;
+}
 
 bool SplitValue(QStringView text, QString& raw, QString& translated) {
     const qsizetype open = text.lastIndexOf(u" (");
@@ -39,26 +45,28 @@ bool SplitValue(QStringView text, QString& raw, QString& translated) {
     return true;
 }
 
+// Splitting at the first arrow and at each side's last opening parenthesis makes the parts
+// give the line back exactly, whatever the values hold.
 bool ParseLine(const QString& line, TParsedChange& change) {
-    constexpr qsizetype TimeLength = 19;  // dd/mm/yyyy hh:nn:ss
-    if (line.size() < TimeLength + 3 || line[0] != u'[' || line[TimeLength + 1] != u']') return false;
-    const QDateTime time = QDateTime::fromString(line.mid(1, TimeLength), TimeFormat);
-    if (!time.isValid()) return false;
-    change.seconds = time.toSecsSinceEpoch();
-    if (change.seconds < 0) return false;
+    if (line.size() < TimeLength + 3 || line[0] != u'[' || line[TimeLength + 1] != u']' ||
+        line[TimeLength + 2] != u' ' || !IsTimeText(QStringView(line).mid(1, TimeLength)))
+        return false;
     const QStringView values = QStringView(line).mid(TimeLength + 3);
     const qsizetype arrow = values.indexOf(u" -> ");
     if (arrow < 0 || !SplitValue(values.left(arrow), change.previousRaw, change.previous) ||
         !SplitValue(values.mid(arrow + 4), change.currentRaw, change.current))
         return false;
-    return Format(change.seconds, change.previousRaw, change.previous, change.currentRaw, change.current) == line;
+    change.time = line.mid(1, TimeLength);
+    return true;
 }
 
 }  // namespace
 
-// Numbers as base-128 varints, texts as their UTF-8 length and bytes.
+// Numbers as base-128 varints, texts as their UTF-8 length and bytes. The record is made in a
+// buffer the thread keeps, so adding an entry allocates nothing once the buffer has grown.
 class TChangeHistory::TWriter {
 public:
+    TWriter() : FRecord(buffer()) { FRecord.clear(); }
     void byte(std::uint8_t value) { FRecord.push_back(static_cast<char>(value)); }
     void number(std::uint64_t value) {
         while (value >= 0x80) {
@@ -68,6 +76,13 @@ public:
         byte(static_cast<std::uint8_t>(value));
     }
     void text(const QString& value) {
+        const char16_t* units = QStringView(value).utf16();
+        const qsizetype size = value.size();
+        if (std::all_of(units, units + size, [](char16_t unit) { return unit < 0x80; })) {
+            number(static_cast<std::uint64_t>(size));
+            for (qsizetype i = 0; i < size; ++i) FRecord.push_back(static_cast<char>(units[i]));
+            return;
+        }
         const QByteArray utf8 = value.toUtf8();
         number(static_cast<std::uint64_t>(utf8.size()));
         FRecord.insert(FRecord.end(), utf8.begin(), utf8.end());
@@ -75,7 +90,12 @@ public:
     const std::vector<char>& record() const { return FRecord; }
 
 private:
-    std::vector<char> FRecord;
+    static std::vector<char>& buffer() {
+        thread_local std::vector<char> record;
+        return record;
+    }
+
+    std::vector<char>& FRecord;
 };
 
 class TChangeHistory::TReader {
@@ -107,22 +127,34 @@ TChangeHistory::TChangeHistory(qsizetype capacity) : FCapacity(capacity) {}
 
 void TChangeHistory::add(qint64 msecsSinceEpoch, const QString& previousRaw, const QString& previous,
                          const QString& currentRaw, const QString& current) {
-    const qint64 seconds = msecsSinceEpoch >= 0 ? msecsSinceEpoch / 1000 : -1;
-    if (seconds < 0)
-        addText(Format(seconds, previousRaw, previous, currentRaw, current));
-    else
-        addChange(seconds, previousRaw, previous, currentRaw, current);
+    if (msecsSinceEpoch < 0) {
+        addText(Format(date_time::DataHora(msecsSinceEpoch), previousRaw, previous, currentRaw, current));
+        return;
+    }
+    TWriter writer;
+    writer.byte(Change | valueFlags(previousRaw, previous, currentRaw, current));
+    writer.number(static_cast<std::uint64_t>(msecsSinceEpoch / 1000));
+    writeValues(writer, previousRaw, previous, currentRaw, current);
+    append(writer.record());
 }
 
+// A history file holds a thousand lines per rule: they are split, not converted, so that a
+// start with every history full stays quick.
 void TChangeHistory::assign(const QStringList& lines) {
     clear();
     const qsizetype kept = std::min(lines.size(), FCapacity);
     for (qsizetype i = kept - 1; i >= 0; --i) {
         TParsedChange change;
-        if (ParseLine(lines[i], change))
-            addChange(change.seconds, change.previousRaw, change.previous, change.currentRaw, change.current);
-        else
+        if (!ParseLine(lines[i], change)) {
             addText(lines[i]);
+            continue;
+        }
+        TWriter writer;
+        writer.byte(Change | TimeAsText |
+                    valueFlags(change.previousRaw, change.previous, change.currentRaw, change.current));
+        writer.text(change.time);
+        writeValues(writer, change.previousRaw, change.previous, change.currentRaw, change.current);
+        append(writer.record());
     }
 }
 
@@ -133,18 +165,17 @@ void TChangeHistory::clear() {
     FCount = 0;
 }
 
-void TChangeHistory::addChange(qint64 seconds, const QString& previousRaw, const QString& previous,
-                               const QString& currentRaw, const QString& current) {
-    const bool previousPlain = previous == previousRaw;
-    const bool currentPlain = current == currentRaw;
-    TWriter writer;
-    writer.byte(Change | (previousPlain ? PreviousUntranslated : 0) | (currentPlain ? CurrentUntranslated : 0));
-    writer.number(static_cast<std::uint64_t>(seconds));
+std::uint8_t TChangeHistory::valueFlags(const QString& previousRaw, const QString& previous, const QString& currentRaw,
+                                        const QString& current) {
+    return (previous == previousRaw ? PreviousUntranslated : 0) | (current == currentRaw ? CurrentUntranslated : 0);
+}
+
+void TChangeHistory::writeValues(TWriter& writer, const QString& previousRaw, const QString& previous,
+                                 const QString& currentRaw, const QString& current) {
     writer.text(previousRaw);
-    if (!previousPlain) writer.text(previous);
+    if (previous != previousRaw) writer.text(previous);
     writer.text(currentRaw);
-    if (!currentPlain) writer.text(current);
-    append(writer.record());
+    if (current != currentRaw) writer.text(current);
 }
 
 void TChangeHistory::addText(const QString& line) {
@@ -168,7 +199,10 @@ void TChangeHistory::dropOldest() {
     if (flags & Text) {
         reader.skipText();
     } else {
-        reader.number();
+        if (flags & TimeAsText)
+            reader.skipText();
+        else
+            reader.number();
         reader.skipText();
         if (!(flags & PreviousUntranslated)) reader.skipText();
         reader.skipText();
@@ -200,12 +234,13 @@ QStringList TChangeHistory::lines() const {
             lines.append(reader.text());
             continue;
         }
-        const auto seconds = static_cast<qint64>(reader.number());
+        const QString time =
+            (flags & TimeAsText) ? reader.text() : date_time::DataHora(static_cast<qint64>(reader.number()) * 1000);
         const QString previousRaw = reader.text();
         const QString previous = (flags & PreviousUntranslated) ? previousRaw : reader.text();
         const QString currentRaw = reader.text();
         const QString current = (flags & CurrentUntranslated) ? currentRaw : reader.text();
-        lines.append(Format(seconds, previousRaw, previous, currentRaw, current));
+        lines.append(Format(time, previousRaw, previous, currentRaw, current));
     }
     std::reverse(lines.begin(), lines.end());
     return lines;

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -33,8 +34,10 @@ private:
     class TWriter;
     class TReader;
 
-    void addChange(qint64 seconds, const QString& previousRaw, const QString& previous, const QString& currentRaw,
-                   const QString& current);
+    static std::uint8_t valueFlags(const QString& previousRaw, const QString& previous, const QString& currentRaw,
+                                   const QString& current);
+    static void writeValues(TWriter& writer, const QString& previousRaw, const QString& previous,
+                            const QString& currentRaw, const QString& current);
     void addText(const QString& line);
     void append(const std::vector<char>& record);
     void dropOldest();

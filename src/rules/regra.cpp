@@ -73,7 +73,8 @@ private:
 TRegra::TRegra(const QString& nomeRegra)
     : FNome(KeyOf(nomeRegra)),
       FOriginalName(text::Trim(nomeRegra)),
-      FValor(std::make_unique<TRegraValor>(false, OwnTranslation())) {}
+      FValor(std::make_unique<TRegraValor>(false, OwnTranslation())),
+      FDadosTopic(topics::Dados(_maquinaSerial)) {}
 
 TRegra::~TRegra() {
     if (_maquinaSerial.isEmpty()) return;
@@ -166,6 +167,7 @@ QString TRegra::historyFilePath() const {
 void TRegra::setMaquinaSerial(const QString& serial) {
     if (serial == _maquinaSerial) return;
     _maquinaSerial = serial;
+    FDadosTopic = topics::Dados(serial);
     loadChangeHistory();
 }
 
@@ -213,7 +215,7 @@ bool TRegra::canBePublished(bool isAResend) const { return _publishConstraint.ca
 void TRegra::sended() { _publishConstraint.sended(); }
 
 TRegraPublishInstructions TRegra::buildPublishInstructions() const {
-    return {TRegraPublishInstruction::Create(topics::Dados(_maquinaSerial), FOriginalName + u'|' + Valor().atual())};
+    return {TRegraPublishInstruction::Create(FDadosTopic, FOriginalName + u'|' + Valor().atual())};
 }
 
 TRegraPublishInstructions TRegra::getPublishInstructions(const TTagMTConnectDict& TagMTConnectDict,

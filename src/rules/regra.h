@@ -129,5 +129,6 @@ private:
     TPublishConstraint _publishConstraint;
     TChangeHistory FChangeHistory{MaxHistoryEntries};
     QString _maquinaSerial;
+    QString FDadosTopic;  // every value goes there: made once per serial
     TProcRegLog3 FLogProc;
 };
