@@ -77,7 +77,7 @@ TRegra::TRegra(const QString& nomeRegra)
       FDadosTopic(topics::Dados(_maquinaSerial)) {}
 
 TRegra::~TRegra() {
-    if (_maquinaSerial.isEmpty()) return;
+    if (_maquinaSerial.isEmpty() || !FHistoryChanged) return;
     try {
         saveChangeHistory();
     } catch (const MeltrixError& error) {
@@ -145,6 +145,7 @@ void TRegra::doCache(const QString& cacheAnteriorBruto, const QString& cacheAnte
     if (!Valor().alterouCache()) return;
     FChangeHistory.add(Clock::nowMSecsSinceEpoch(), cacheAnteriorBruto, cacheAnterior, Valor().atualBruto(),
                        Valor().atual());
+    FHistoryChanged = true;
 }
 
 void TRegra::setGerarNovoRegistro(bool gerar) {
@@ -175,12 +176,17 @@ void TRegra::loadChangeHistory() {
     const QString path = historyFilePath();
     if (!QFileInfo::exists(path)) return;
     FChangeHistory.assign(text_lines::Split(code_page::ReadTextFile(path)));
+    FHistoryChanged = false;
 }
 
 void TRegra::saveChangeHistory() const {
     const QString folder = app_paths::HistoryFolder();
     if (!QDir().mkpath(folder)) throw MeltrixError(QStringLiteral("Cannot create the folder \"%1\"").arg(folder));
-    code_page::WriteTextFile(historyFilePath(), text_lines::Join(FChangeHistory.lines()));
+    // A record, not data: a lost write-back costs the last changes of one rule, while a
+    // thousand synced writes would hold up every stop.
+    code_page::WriteTextFile(historyFilePath(), text_lines::Join(FChangeHistory.lines()),
+                             code_page::TFileAccess::Default, code_page::TDurability::Unsynced);
+    FHistoryChanged = false;
 }
 
 QString TRegra::getChangeHistory() const {

@@ -128,6 +128,7 @@ private:
     std::unique_ptr<TRegraValor> FValor;
     TPublishConstraint _publishConstraint;
     TChangeHistory FChangeHistory{MaxHistoryEntries};
+    mutable bool FHistoryChanged = false;  // since it was loaded or saved
     QString _maquinaSerial;
     QString FDadosTopic;  // every value goes there: made once per serial
     TProcRegLog3 FLogProc;

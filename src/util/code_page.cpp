@@ -6,6 +6,10 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace code_page {
 
 namespace {
@@ -47,7 +51,30 @@ QString ReadTextFile(const QString& path) {
     return Decode(file.readAll());
 }
 
-void WriteTextFile(const QString& path, const QString& text, TFileAccess access) {
+namespace {
+
+void WriteUnsynced(const QString& path, const QString& text, TFileAccess access) {
+    const QString next = path + QStringLiteral(".new");
+    QFile file(next);
+    const bool written =
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+        (access == TFileAccess::Default || file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) &&
+        file.write(Encode(text)) >= 0 && file.flush();
+    file.close();
+    if (!written || std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString reason = written ? QString::fromLocal8Bit(std::strerror(errno)) : file.errorString();
+        QFile::remove(next);
+        throw MeltrixError(QStringLiteral("Cannot write \"%1\": %2").arg(path, reason));
+    }
+}
+
+}  // namespace
+
+void WriteTextFile(const QString& path, const QString& text, TFileAccess access, TDurability durability) {
+    if (durability == TDurability::Unsynced) {
+        WriteUnsynced(path, text, access);
+        return;
+    }
     QSaveFile file(path);
     // The new file replaces the old one: its mode is set before anything is written to it.
     const bool opened = file.open(QIODevice::WriteOnly) &&

@@ -16,6 +16,11 @@ QString ReadTextFile(const QString& path);
 // OwnerOnly: the file is readable by its owner alone (mode 0600), whatever the umask, from
 // the first byte written; for files that hold secrets.
 enum class TFileAccess { Default, OwnerOnly };
-void WriteTextFile(const QString& path, const QString& text, TFileAccess access = TFileAccess::Default);
+// Synced: on the disk before the call returns (what the file replaces stays until then).
+// Unsynced: replaced as a whole as well, but left to the kernel's write-back; for files that
+// are only a record, written by the thousand when the service stops.
+enum class TDurability { Synced, Unsynced };
+void WriteTextFile(const QString& path, const QString& text, TFileAccess access = TFileAccess::Default,
+                   TDurability durability = TDurability::Synced);
 
 }  // namespace code_page

@@ -4,6 +4,7 @@
 #include "support/scoped_env.h"
 #include "util/app_paths.h"
 #include "util/b64url.h"
+#include "util/code_page.h"
 #include "util/clock.h"
 #include "util/error.h"
 
@@ -170,6 +171,24 @@ TEST(TRegra, HistoryFileRoundTripUnderTheSerial) {
     TRegra otherMachine("Temp");
     otherMachine.setMaquinaSerial("M2");
     EXPECT_TRUE(otherMachine.changeHistory().isEmpty());
+}
+
+TEST(TRegra, AnUnchangedHistoryIsNotWrittenAgain) {
+    QString path;
+    {
+        TRegra regra("Temp");
+        regra.setMaquinaSerial("M1");
+        regra.update("20");
+        path = regra.historyFilePath();
+    }
+    code_page::WriteTextFile(path, "[24/06/2024 10:00:00] 1 (1) -> 2 (2)\r\n");
+    {
+        TRegra reloaded("Temp");
+        reloaded.setMaquinaSerial("M1");
+        ASSERT_EQ(reloaded.changeHistory().size(), 1);
+        code_page::WriteTextFile(path, "kept\r\n");  // what a rewrite would replace
+    }
+    EXPECT_EQ(code_page::ReadTextFile(path), "kept\r\n");
 }
 
 TEST(TRegra, UnwritableHistoryIsReportedAndDestructionGoesOn) {

@@ -2,6 +2,7 @@
 
 #include "util/error.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -33,5 +34,19 @@ TEST(CodePage, WritesUtf8WithoutMarkAndReadsItBack) {
 TEST(CodePage, MissingFileOrFolderIsAnError) {
     QTemporaryDir folder;
     EXPECT_THROW(code_page::ReadTextFile(folder.filePath("none.txt")), MeltrixError);
-    EXPECT_THROW(code_page::WriteTextFile(folder.filePath("no/such/x.txt"), "x"), MeltrixError);
+    for (const auto durability : {code_page::TDurability::Synced, code_page::TDurability::Unsynced})
+        EXPECT_THROW(code_page::WriteTextFile(folder.filePath("no/such/x.txt"), "x", code_page::TFileAccess::Default,
+                                              durability),
+                     MeltrixError);
+}
+
+TEST(CodePage, AnUnsyncedWriteReplacesTheWholeFileAndLeavesNothingBeside) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("x.txt");
+    code_page::WriteTextFile(path, "a much longer first text", code_page::TFileAccess::OwnerOnly,
+                             code_page::TDurability::Unsynced);
+    code_page::WriteTextFile(path, "short", code_page::TFileAccess::OwnerOnly, code_page::TDurability::Unsynced);
+    EXPECT_EQ(code_page::ReadTextFile(path), "short");
+    EXPECT_EQ(QFile::permissions(path) & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files), QStringList{"x.txt"});
 }
