@@ -10,3 +10,7 @@ quint16 TDMAgentMqtt::Publish(const QString& ATopic, const QString& APayload, Tm
 }
 
 bool TDMAgentMqtt::IsConnected() const { return mqtt.IsConnected(); }
+
+void TDMAgentMqtt::HoldPublications() { mqtt.HoldSegments(); }
+
+void TDMAgentMqtt::ReleasePublications() { mqtt.ReleaseSegments(); }

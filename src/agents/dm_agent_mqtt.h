@@ -15,6 +15,8 @@ public:
     quint16 Publish(const QString& ATopic, const QString& APayload, TmqttQoS AQos = TmqttQoS::AtMostOnce,
                     bool ARetain = false) override;
     bool IsConnected() const override;
+    void HoldPublications() override;
+    void ReleasePublications() override;
 
 private:
     TMqttClient& mqtt;

@@ -274,26 +274,26 @@ void TMqttClient::unwatchSocket() {
     FReadNotifier.reset();
     FWriteNotifier.reset();
     FSocket = -1;
-    FHoldingSegments = false;
+    FCorked = false;
 }
 
-// A line of a machine turns into many small publications in one turn of the event loop. Sent
-// one TCP segment each they cost the kernel (and the broker) most of the work; corked, they
-// go out together when the turn is over.
-void TMqttClient::holdSegmentsForThisTurn() {
-    if (FHoldingSegments || FSocket < 0) return;
+// A line of a machine turns into many small publications. Sent one TCP segment each they
+// cost the kernel (and the broker) most of the work; corked, they go out together when the
+// batch ends, and whether the socket took everything is asked once for the batch.
+void TMqttClient::HoldSegments() {
+    if (QThread::currentThread() != thread() || FHeldBatches++ > 0 || FSocket < 0) return;
     const int on = 1;
-    if (setsockopt(FSocket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) != 0) return;
-    FHoldingSegments = true;
-    QMetaObject::invokeMethod(
-        this, [this] { releaseSegments(); }, Qt::QueuedConnection);
+    FCorked = setsockopt(FSocket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
 }
 
-void TMqttClient::releaseSegments() {
-    if (!FHoldingSegments) return;
-    FHoldingSegments = false;
-    const int off = 0;
-    setsockopt(FSocket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+void TMqttClient::ReleaseSegments() {
+    if (QThread::currentThread() != thread() || FHeldBatches == 0 || --FHeldBatches > 0) return;
+    if (FCorked && FSocket >= 0) {
+        const int off = 0;
+        setsockopt(FSocket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+    }
+    FCorked = false;
+    updateWriteInterest();
 }
 
 void TMqttClient::updateWriteInterest() {
@@ -360,7 +360,6 @@ void TMqttClient::onMessageCallback(mosquitto*, void* self, const mosquitto_mess
 quint16 TMqttClient::Publish(const QString& topic, const QString& payload, TmqttQoS qos, bool retain) {
     std::shared_lock lock(FLinkGuard);
     if (!FMosq || !FConnected) return 0;
-    if (QThread::currentThread() == thread()) holdSegmentsForThisTurn();
     thread_local std::string topicUtf8;
     thread_local std::string payloadUtf8;
     Utf8(topic, topicUtf8);
@@ -369,7 +368,8 @@ quint16 TMqttClient::Publish(const QString& topic, const QString& payload, Tmqtt
     const int rc = mosquitto_publish(FMosq, &messageId, topicUtf8.c_str(), static_cast<int>(payloadUtf8.size()),
                                      payloadUtf8.data(), static_cast<int>(qos), retain);
     if (rc == MOSQ_ERR_SUCCESS) {
-        requestWriteInterest();
+        // A held batch asks once, when it is released.
+        if (QThread::currentThread() != thread() || FHeldBatches == 0) requestWriteInterest();
         return static_cast<quint16>(messageId);
     }
     if (rc != MOSQ_ERR_NO_CONN) queueError(QStringLiteral("Publish on \"%1\" failed: %2").arg(topic, libraryText(rc)));

@@ -78,6 +78,10 @@ public:
     quint16 Publish(const QString& topic, const QString& payload, TmqttQoS qos = TmqttQoS::AtMostOnce,
                     bool retain = false);
     bool Subscribe(const QString& topicFilter, TmqttQoS qos = TmqttQoS::AtMostOnce);
+    // Publications between these calls go out together (TCP_CORK) when the outermost batch
+    // ends. Main thread only; ignored elsewhere.
+    void HoldSegments();
+    void ReleaseSegments();
     bool Unsubscribe(const QString& topicFilter);
 
     // The identifier of the current (or last) Connect.
@@ -106,8 +110,6 @@ private:
     void watchSocket();
     void unwatchSocket();
     void updateWriteInterest();
-    void holdSegmentsForThisTurn();
-    void releaseSegments();
     void requestWriteInterest();
     void flushDisconnect();
     QString describeFailure(int rc, int savedErrno) const;
@@ -137,8 +139,9 @@ private:
     bool FAttemptConnected = false;  // how the current attempt went
     QString FRefusal;                // the broker's reason for refusing it
     QString FClientId;
-    int FSocket = -1;               // the descriptor the notifiers watch
-    bool FHoldingSegments = false;  // TCP_CORK set until the end of this turn of the loop
+    int FSocket = -1;      // the descriptor the notifiers watch
+    int FHeldBatches = 0;  // main thread: batches of publications being made
+    bool FCorked = false;  // TCP_CORK set for the batch
     std::unique_ptr<QSocketNotifier> FReadNotifier;
     std::unique_ptr<QSocketNotifier> FWriteNotifier;
     QTimer FKeepAlive;

@@ -75,6 +75,7 @@ void TAgentDataProcess::run(const QString& socketData) {
     QString step = QStringLiteral("9.1");
     try {
         std::lock_guard lock(_regrasLock);
+        const TPublicationBatch batch(mqttCli);
         step = QStringLiteral("9.2");
         if (_regras.dict().empty()) return;
         step = QStringLiteral("9.3");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 
 namespace {
 
@@ -98,10 +99,15 @@ private:
     std::vector<char>& FRecord;
 };
 
+// Reads the records of the ring from a position on, across its end.
 class TChangeHistory::TReader {
 public:
-    explicit TReader(const char* at) : FAt(at) {}
-    std::uint8_t byte() { return static_cast<std::uint8_t>(*FAt++); }
+    TReader(const std::vector<char>& ring, std::size_t at) : FRing(ring), FAt(at) {}
+    std::uint8_t byte() {
+        const auto value = static_cast<std::uint8_t>(FRing[FAt]);
+        advance(1);
+        return value;
+    }
     std::uint64_t number() {
         std::uint64_t value = 0;
         for (int shift = 0;; shift += 7) {
@@ -111,16 +117,30 @@ public:
         }
     }
     QString text() {
-        const auto size = static_cast<qsizetype>(number());
-        const QString value = QString::fromUtf8(FAt, size);
-        FAt += size;
-        return value;
+        const auto size = static_cast<std::size_t>(number());
+        const std::size_t first = std::min(size, FRing.size() - FAt);
+        if (first == size) {
+            const QString value = QString::fromUtf8(FRing.data() + FAt, static_cast<qsizetype>(size));
+            advance(size);
+            return value;
+        }
+        std::string joined(FRing.data() + FAt, first);
+        joined.append(FRing.data(), size - first);
+        advance(size);
+        return QString::fromStdString(joined);
     }
-    void skipText() { FAt += number(); }
-    const char* at() const { return FAt; }
+    void skipText() { advance(static_cast<std::size_t>(number())); }
+    std::size_t consumed() const { return FConsumed; }
 
 private:
-    const char* FAt;
+    void advance(std::size_t bytes) {
+        FAt = (FAt + bytes) % FRing.size();
+        FConsumed += bytes;
+    }
+
+    const std::vector<char>& FRing;
+    std::size_t FAt;
+    std::size_t FConsumed = 0;
 };
 
 TChangeHistory::TChangeHistory(qsizetype capacity) : FCapacity(capacity) {}
@@ -159,9 +179,9 @@ void TChangeHistory::assign(const QStringList& lines) {
 }
 
 void TChangeHistory::clear() {
-    FBytes.clear();
-    FBytes.shrink_to_fit();
-    FStart = 0;
+    FBytes = {};
+    FHead = 0;
+    FUsed = 0;
     FCount = 0;
 }
 
@@ -189,12 +209,16 @@ void TChangeHistory::append(const std::vector<char>& record) {
     if (FCapacity <= 0) return;
     if (FCount == FCapacity) dropOldest();
     makeRoom(record.size());
-    FBytes.insert(FBytes.end(), record.begin(), record.end());
+    const std::size_t at = (FHead + FUsed) % FBytes.size();
+    const std::size_t first = std::min(record.size(), FBytes.size() - at);
+    std::copy_n(record.begin(), first, FBytes.begin() + static_cast<std::ptrdiff_t>(at));
+    std::copy(record.begin() + static_cast<std::ptrdiff_t>(first), record.end(), FBytes.begin());
+    FUsed += record.size();
     ++FCount;
 }
 
 void TChangeHistory::dropOldest() {
-    TReader reader(FBytes.data() + FStart);
+    TReader reader(FBytes, FHead);
     const std::uint8_t flags = reader.byte();
     if (flags & Text) {
         reader.skipText();
@@ -208,26 +232,27 @@ void TChangeHistory::dropOldest() {
         reader.skipText();
         if (!(flags & CurrentUntranslated)) reader.skipText();
     }
-    FStart = static_cast<std::size_t>(reader.at() - FBytes.data());
+    FHead = (FHead + reader.consumed()) % FBytes.size();
+    FUsed -= reader.consumed();
     --FCount;
 }
 
-// The bytes of dropped records are reclaimed before the buffer grows, and it grows by a
-// quarter: a full history takes little more than its records.
+// A ring: a full history drops its oldest record for each new one without moving the others.
+// It grows by a quarter when a record does not fit, so it takes little more than its records.
 void TChangeHistory::makeRoom(std::size_t recordSize) {
-    if (FBytes.size() + recordSize <= FBytes.capacity()) return;
-    if (FStart > 0) {
-        FBytes.erase(FBytes.begin(), FBytes.begin() + static_cast<std::ptrdiff_t>(FStart));
-        FStart = 0;
-        if (FBytes.size() + recordSize <= FBytes.capacity()) return;
-    }
-    FBytes.reserve(std::max(FBytes.size() + recordSize, FBytes.size() + FBytes.size() / 4 + 64));
+    if (FUsed + recordSize <= FBytes.size()) return;
+    std::vector<char> grown(std::max(FUsed + recordSize, FUsed + FUsed / 4 + 64));
+    const std::size_t first = std::min(FUsed, FBytes.size() - FHead);
+    std::copy_n(FBytes.begin() + static_cast<std::ptrdiff_t>(FHead), first, grown.begin());
+    std::copy_n(FBytes.begin(), FUsed - first, grown.begin() + static_cast<std::ptrdiff_t>(first));
+    FBytes.swap(grown);
+    FHead = 0;
 }
 
 QStringList TChangeHistory::lines() const {
     QStringList lines;
     lines.reserve(FCount);
-    TReader reader(FBytes.data() + FStart);
+    TReader reader(FBytes, FHead);
     for (qsizetype i = 0; i < FCount; ++i) {
         const std::uint8_t flags = reader.byte();
         if (flags & Text) {

@@ -12,7 +12,7 @@
 // "[dd/mm/yyyy hh:nn:ss] previous (previous translated) -> current (current translated)".
 // A history at its cap holds a thousand entries for every rule of every machine, so the
 // entries are kept as the change itself (time and values, in UTF-8, a translation only when
-// it differs) in one buffer per rule, and formatted only when the history is read.
+// it differs) in one ring of bytes per rule, and formatted only when the history is read.
 class TChangeHistory {
 public:
     explicit TChangeHistory(qsizetype capacity);
@@ -28,7 +28,7 @@ public:
     qsizetype size() const { return FCount; }
     bool isEmpty() const { return FCount == 0; }
     // The memory the entries take, for the record.
-    std::size_t bytes() const { return FBytes.capacity(); }
+    std::size_t bytes() const { return FBytes.size(); }
 
 private:
     class TWriter;
@@ -45,6 +45,7 @@ private:
 
     qsizetype FCapacity;
     qsizetype FCount = 0;
-    std::vector<char> FBytes;  // records, oldest first, from FStart on
-    std::size_t FStart = 0;    // the bytes before it belong to dropped records
+    std::vector<char> FBytes;  // a ring of records, oldest first from FHead on
+    std::size_t FHead = 0;
+    std::size_t FUsed = 0;
 };

@@ -16,4 +16,21 @@ public:
     virtual quint16 Publish(const QString& ATopic, const QString& APayload, TmqttQoS AQos = TmqttQoS::AtMostOnce,
                             bool ARetain = false) = 0;
     virtual bool IsConnected() const = 0;
+
+    // Publications made between these calls may go out together: a line of a machine turns
+    // into many small ones. Calls nest; both are ignored off the connection's own thread.
+    virtual void HoldPublications() {}
+    virtual void ReleasePublications() {}
+};
+
+// Holds the publisher's publications for a scope.
+class TPublicationBatch {
+public:
+    explicit TPublicationBatch(IAgentPublisher& publisher) : FPublisher(publisher) { FPublisher.HoldPublications(); }
+    ~TPublicationBatch() { FPublisher.ReleasePublications(); }
+    TPublicationBatch(const TPublicationBatch&) = delete;
+    TPublicationBatch& operator=(const TPublicationBatch&) = delete;
+
+private:
+    IAgentPublisher& FPublisher;
 };

@@ -22,13 +22,15 @@ TEST(TChangeHistory, FormatsEachChangeWithItsTranslationsNewestFirst) {
 
 TEST(TChangeHistory, KeepsTheNewestEntriesAtItsCapAcrossManyTurnsAndStaysCompact) {
     TChangeHistory history(1000);
+    // Values grow from one digit to five: records outgrow the ones they replace while the
+    // oldest sit anywhere in the buffer.
     for (int i = 1; i <= 25'000; ++i)
-        history.add(At(i % 60), QString::number(100000 + i - 1), QString::number(100000 + i - 1),
-                    QString::number(100000 + i), QString::number(100000 + i));
+        history.add(At(i % 60), QString::number(i - 1), QString::number(i - 1), QString::number(i), QString::number(i));
     const QStringList lines = history.lines();
     ASSERT_EQ(lines.size(), 1000);
-    EXPECT_TRUE(lines.first().endsWith("124999 (124999) -> 125000 (125000)")) << lines.first().toStdString();
-    EXPECT_TRUE(lines.last().endsWith("124000 (124000) -> 124001 (124001)")) << lines.last().toStdString();
+    EXPECT_TRUE(lines.first().endsWith("24999 (24999) -> 25000 (25000)")) << lines.first().toStdString();
+    EXPECT_TRUE(lines.last().endsWith("24000 (24000) -> 24001 (24001)")) << lines.last().toStdString();
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(lines[i].endsWith(QStringLiteral("-> %1 (%1)").arg(25'000 - i))) << i;
     // A formatted line of this kind takes about 200 bytes as text in a list.
     EXPECT_LT(history.bytes(), 1000U * 40);
 }

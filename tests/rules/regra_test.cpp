@@ -4,8 +4,8 @@
 #include "support/scoped_env.h"
 #include "util/app_paths.h"
 #include "util/b64url.h"
-#include "util/code_page.h"
 #include "util/clock.h"
+#include "util/code_page.h"
 #include "util/error.h"
 
 #include <QDir>
