@@ -103,7 +103,14 @@ void TAgentSocket::onDisconnected() {
     emit disconnected();
 }
 
+void TAgentSocket::SetReadingPaused(bool paused) {
+    if (FReadingPaused == paused) return;
+    FReadingPaused = paused;
+    if (!paused && FSocket.bytesAvailable() > 0) onReadyRead();
+}
+
 void TAgentSocket::onReadyRead() {
+    if (FReadingPaused) return;
     FReady += FFramer.take(FSocket.readAll());
     if (FFramer.overflowed()) {
         if (FLogProc)

@@ -33,6 +33,9 @@ public:
     void CheckIfConnectionIsAlive();
     // Hands on a partial line still held (the owner is about to stop reading).
     void FlushHeldLine();
+    // While paused, what arrives waits in the read buffer; once it is full, TCP makes the
+    // machine wait. Resuming hands on what waited.
+    void SetReadingPaused(bool paused);
 
     // Where the link reports what it noticed about the stream (an over-long line).
     void SetLogProc(TProcRegLog3 logProc) { FLogProc = std::move(logProc); }
@@ -61,6 +64,7 @@ private:
     QString FHost;
     int FPort;
     std::atomic<bool> FConnected{false};
+    bool FReadingPaused = false;
     qint8 FProgressiveReconnectionTryFactor = -1;
     bool FReconnectionFactorAlreadyIncremented = false;
     TProcRegLog3 FLogProc;

@@ -46,6 +46,8 @@ TDMAgent::TDMAgent(const TMaquina& maquina, TAgentEnvironment environment)
             [this] { guarded(QStringLiteral("[TDMAgent.MQTTMQTTDisconnect]"), [this] { MQTTMQTTDisconnect(); }); });
     connect(&FMQTT, &TMqttClient::messageReceived, this, &TDMAgent::MQTTMQTTPublish);
     connect(&FMQTT, &TMqttClient::error, this, [this](const QString& text) { RegisterLog("MQTT Error: " + text); });
+    connect(&FMQTT, &TMqttClient::drained, this,
+            [this] { guarded(QStringLiteral("[TDMAgent.MQTTDrained]"), [this] { FLink->setReadingPaused(false); }); });
     initializeAgent();
     routeCloudTopics();
     connectMqtt();
@@ -158,6 +160,8 @@ void TDMAgent::forwardMachineInput(const QString& text) {
         const QString lines = FForwarding.forward(text);
         marker = QStringLiteral("9");
         FHandshake->input(lines);
+        // Memory stays bounded when the broker is slower than the machine: the machine waits.
+        if (FMQTT.HasPendingOutput()) FLink->setReadingPaused(true);
     } catch (const std::exception& error) {
         RegisterLog(QStringLiteral("[TelnetDataAvailable]  | StrackTrace: ") + marker + QStringLiteral(" | ") +
                     ErrorMessage(error));
@@ -199,6 +203,7 @@ void TDMAgent::MQTTMQTTConnect() {
 
 void TDMAgent::MQTTMQTTDisconnect() {
     if (fShutdown) return;
+    FLink->setReadingPaused(false);  // nothing is pending any more: it was dropped
     stopCloudTimers();
     setMqttStatus(QStringLiteral("Offline"));
 }

@@ -26,6 +26,8 @@ public:
     void start();
     // Hands on a partial line still held (the agent is about to stop reading).
     void flushHeldLine();
+    // Lets the machine wait while the broker cannot take its values as fast as they come.
+    void setReadingPaused(bool paused) { FSocket->SetReadingPaused(paused); }
     // Ends the attempts and closes the link; nothing is signalled afterwards.
     void shutdown();
 

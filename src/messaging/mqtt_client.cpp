@@ -241,7 +241,10 @@ void TMqttClient::writeSocket() {
     const int rc = mosquitto_loop_write(FMosq, 1);
     afterLibraryCall(rc, errno);
     if (negotiating && FWriteNotifier) FWriteNotifier->setEnabled(false);
+    if (FSocket >= 0 && !HasPendingOutput()) emit drained();
 }
+
+bool TMqttClient::HasPendingOutput() const { return FMosq && FSocket >= 0 && mosquitto_want_write(FMosq); }
 
 void TMqttClient::keepAlive() {
     if (!FMosq || FSocket < 0) return;

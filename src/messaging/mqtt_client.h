@@ -84,6 +84,10 @@ public:
     void ReleaseSegments();
     bool Unsubscribe(const QString& topicFilter);
 
+    // Publications the socket has not taken yet: the broker reads slower than they come.
+    // Main thread only.
+    bool HasPendingOutput() const;
+
     // The identifier of the current (or last) Connect.
     QString ClientId() const { return FClientId; }
 
@@ -93,6 +97,7 @@ signals:
     void disconnected();  // only after connected
     void messageReceived(const QString& topic, const QString& payload);
     void error(const QString& text);
+    void drained();  // what was pending is written
 
 private:
     static void onConnectCallback(mosquitto* mosq, void* self, int reasonCode);

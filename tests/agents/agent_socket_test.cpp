@@ -171,3 +171,27 @@ TEST(TAgentSocket, AFinalLineWithoutLineBreakIsHandedOnAfterSilenceOrWhenTheLink
     EXPECT_EQ(events.text, "c|3");
     EXPECT_EQ(textWhenDisconnected, 3);
 }
+
+// A broker slower than the machine: the agent stops reading, and nothing is lost or reordered.
+TEST(TAgentSocket, PausedReadingHoldsTheLinesUntilResumedOrTheLinkCloses) {
+    FakeMachine machine;
+    Events events;
+    auto socket = SocketTo(machine.port(), events);
+    socket->Connect();
+    ASSERT_TRUE(SpinUntil([&] { return events.connected == 1 && machine.connected(); }));
+
+    socket->SetReadingPaused(true);
+    machine.send("a|1\r\n");
+    SpinFor(200);
+    EXPECT_EQ(events.text, "");
+    machine.send("b|2\r\n");
+    socket->SetReadingPaused(false);
+    ASSERT_TRUE(SpinUntil([&] { return events.text == "a|1\r\nb|2\r\n"; })) << events.text.toStdString();
+
+    socket->SetReadingPaused(true);
+    machine.send("c|3\r\n");
+    SpinFor(100);
+    machine.dropConnection();
+    ASSERT_TRUE(SpinUntil([&] { return events.disconnected == 1; }));
+    EXPECT_EQ(events.text, "a|1\r\nb|2\r\nc|3\r\n");
+}
