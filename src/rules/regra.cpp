@@ -135,16 +135,17 @@ std::unique_ptr<TRegra> TRegra::Factory(const QJsonObject& object) {
 
 void TRegra::update(const QString& valor) {
     const QString cacheAnteriorBruto = Valor().cachedBruto();
-    const QString cacheAnterior = Valor().cached();
     const QString stored = valor.size() >= MaxValueLength ? valor.left(MaxValueLength) + QStringLiteral("...") : valor;
     Valor().set_(stored);
-    doCache(cacheAnteriorBruto, cacheAnterior);
+    doCache(cacheAnteriorBruto);
 }
 
-void TRegra::doCache(const QString& cacheAnteriorBruto, const QString& cacheAnterior) {
+// Translations depend on the raw value alone: they are made only for an entry.
+void TRegra::doCache(const QString& cacheAnteriorBruto) {
     if (!Valor().alterouCache()) return;
-    FChangeHistory.add(Clock::nowMSecsSinceEpoch(), cacheAnteriorBruto, cacheAnterior, Valor().atualBruto(),
-                       Valor().atual());
+    const QString& atualBruto = Valor().atualBruto();
+    FChangeHistory.add(Clock::nowMSecsSinceEpoch(), cacheAnteriorBruto, translateValue(cacheAnteriorBruto), atualBruto,
+                       translateValue(atualBruto));
     FHistoryChanged = true;
 }
 
@@ -221,7 +222,7 @@ bool TRegra::canBePublished(bool isAResend) const { return _publishConstraint.ca
 void TRegra::sended() { _publishConstraint.sended(); }
 
 TRegraPublishInstructions TRegra::buildPublishInstructions() const {
-    return {TRegraPublishInstruction::Create(FDadosTopic, FOriginalName + u'|' + Valor().atual())};
+    return {TRegraPublishInstruction::Create(FDadosTopic, FOriginalName + u'|' + translateValue(Valor().atualBruto()))};
 }
 
 TRegraPublishInstructions TRegra::getPublishInstructions(const TTagMTConnectDict& TagMTConnectDict,

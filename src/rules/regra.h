@@ -114,7 +114,7 @@ public:
 
 protected:
     // Adds a change-history entry when the last update changed the last seen value.
-    void doCache(const QString& cacheAnteriorBruto, const QString& cacheAnterior);
+    void doCache(const QString& cacheAnteriorBruto);
 
 private:
     FnValueTranslation OwnTranslation() const;
