@@ -81,7 +81,10 @@ public:
         const qsizetype size = value.size();
         if (std::all_of(units, units + size, [](char16_t unit) { return unit < 0x80; })) {
             number(static_cast<std::uint64_t>(size));
-            for (qsizetype i = 0; i < size; ++i) FRecord.push_back(static_cast<char>(units[i]));
+            const std::size_t at = FRecord.size();
+            FRecord.resize(at + static_cast<std::size_t>(size));
+            std::transform(units, units + size, FRecord.begin() + static_cast<std::ptrdiff_t>(at),
+                           [](char16_t unit) { return static_cast<char>(unit); });
             return;
         }
         const QByteArray utf8 = value.toUtf8();

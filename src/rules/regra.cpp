@@ -222,7 +222,9 @@ bool TRegra::canBePublished(bool isAResend) const { return _publishConstraint.ca
 void TRegra::sended() { _publishConstraint.sended(); }
 
 TRegraPublishInstructions TRegra::buildPublishInstructions() const {
-    return {TRegraPublishInstruction::Create(FDadosTopic, FOriginalName + u'|' + translateValue(Valor().atualBruto()))};
+    TRegraPublishInstructions instructions;
+    instructions.emplaceBack(FDadosTopic, FOriginalName + u'|' + translateValue(Valor().atualBruto()));
+    return instructions;
 }
 
 TRegraPublishInstructions TRegra::getPublishInstructions(const TTagMTConnectDict& TagMTConnectDict,
