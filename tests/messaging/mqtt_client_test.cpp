@@ -234,6 +234,31 @@ TEST_F(MqttClientTest, PublishFromOtherThreadsReachesTheBrokerInOrder) {
     }
 }
 
+TEST_F(MqttClientTest, WhatABrokerCannotTakeYetIsPendingUntilWrittenAndNothingIsLost) {
+    MqttObserver observer(broker, "slow/#");
+    ASSERT_TRUE(observer.waitUntilSubscribed());
+    TcpRelay relay(broker.port());
+    TMqttConnectionSettings settings = broker.connectionSettings();
+    settings.port = relay.port();
+    TMqttClient client;
+    int drained = 0;
+    QObject::connect(&client, &TMqttClient::drained, [&] { ++drained; });
+    client.Connect(settings);
+    ASSERT_TRUE(SpinUntil([&] { return client.IsConnected(); }));
+
+    relay.setPaused(true);
+    const QString payload(10'000, u'x');
+    int published = 0;
+    while (!client.HasPendingOutput() && published < 5'000)
+        if (client.Publish("slow/x", payload + QString::number(published)) != 0) ++published;
+    ASSERT_TRUE(client.HasPendingOutput()) << published;
+
+    relay.setPaused(false);
+    ASSERT_TRUE(SpinUntil([&] { return drained >= 1 && !client.HasPendingOutput(); }));
+    ASSERT_TRUE(SpinUntil([&] { return observer.messagesOn("slow/x").size() == published; }));
+    EXPECT_TRUE(observer.messagesOn("slow/x").last().payload.endsWith(QString::number(published - 1)));
+}
+
 TEST_F(MqttClientTest, DestroyingTheClientWithEventsStillQueuedIsSafe) {
     MqttObserver observer(broker, "echo");
     ASSERT_TRUE(observer.waitUntilSubscribed());

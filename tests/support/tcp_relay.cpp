@@ -13,11 +13,12 @@ void TcpRelay::acceptPending() {
     while (QTcpSocket* client = FServer.nextPendingConnection()) {
         auto* target = new QTcpSocket(this);
         client->setParent(this);
+        client->setReadBufferSize(64 * 1024);  // a paused relay lets the kernel's buffers fill
         FPairs.append(Pair{client, target});
         // Bytes from the client wait in the socket's buffer until the target is connected.
         connect(target, &QTcpSocket::connected, this, [this, client, target] { relay(client, target); });
         connect(client, &QTcpSocket::readyRead, this, [this, client, target] {
-            if (target->state() == QAbstractSocket::ConnectedState) relay(client, target);
+            if (!FPaused && target->state() == QAbstractSocket::ConnectedState) relay(client, target);
         });
         connect(target, &QTcpSocket::readyRead, this, [this, client, target] { relay(target, client); });
         connect(client, &QTcpSocket::disconnected, this, [this, client] { closePair(client); });
@@ -40,6 +41,13 @@ void TcpRelay::closePair(QTcpSocket* either) {
         }
         return;
     }
+}
+
+void TcpRelay::setPaused(bool paused) {
+    FPaused = paused;
+    if (paused) return;
+    for (const Pair& pair : FPairs)
+        if (pair.target->state() == QAbstractSocket::ConnectedState) relay(pair.client, pair.target);
 }
 
 void TcpRelay::dropConnections() {

@@ -19,6 +19,9 @@ public:
     quint16 port() const { return FServer.serverPort(); }
     int connectionCount() const { return static_cast<int>(FPairs.size()); }
     void dropConnections();
+    // While paused, nothing goes from the clients to the target: a slow broker. What waits
+    // fills the sockets' buffers until the clients cannot write any more.
+    void setPaused(bool paused);
 
 private:
     struct Pair {
@@ -33,4 +36,5 @@ private:
     quint16 FTargetPort;
     QTcpServer FServer;
     QList<Pair> FPairs;
+    bool FPaused = false;
 };
