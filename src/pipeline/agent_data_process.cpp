@@ -14,11 +14,19 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 const QString H1Name = QStringLiteral("H1");
 const QString AlarmeName = QStringLiteral("ALARME");
 const QString PowerOff = QStringLiteral("POWER_OFF");
+
+// Most tags are written as their rule's key (upper case, no leading "_"): no key is made.
+bool IsKeyAlready(QStringView tag) {
+    return !tag.startsWith(u'_') &&
+           std::none_of(tag.begin(), tag.end(), [](QChar c) { return c.unicode() > 0x7F || c.isLower(); });
+}
 
 // The code of a machine state as summaries and the cloud write it.
 QString StateCode(const QString& stateName) {
@@ -47,7 +55,7 @@ TAgentDataProcess::TAgentDataProcess(const TMaquina& maquina, TProcRegLog3 logPr
 std::optional<ScriptValue> TAgentDataProcess::ruleConstant(const QString& name) const {
     const QString key = name.toUpper();
     const TRegra* regra = _regras.find(key);
-    if (!regra || regra->Nome().startsWith(u'_')) regra = _regras.find(u'_' + key);
+    if (!regra || regra->Nome().startsWith(u'_')) regra = _regras.find(QString(u'_' + key));
     if (!regra) return std::nullopt;
     return ScriptValue::String(text::Trim(regra->Valor().atualBruto()));
 }
@@ -87,9 +95,10 @@ void TAgentDataProcess::run(const QString& socketData) {
                 step = QStringLiteral("9.4.1.1");
                 try {
                     step = QStringLiteral("9.4.1.2");
-                    const qsizetype equals = pair.indexOf(u'=');
-                    TRegra& regra = findOrCreateRegra(text::Trim(pair.left(equals)));
-                    processValue(regra, text::Trim(pair.mid(equals + 1)));
+                    const QStringView entry(pair);
+                    const qsizetype equals = entry.indexOf(u'=');
+                    TRegra& regra = findOrCreateRegra(text::Trim(entry.left(equals)));
+                    processValue(regra, text::Trim(entry.mid(equals + 1)).toString());
                     step = QStringLiteral("9.4.1.3");
                 } catch (const std::exception& error) {
                     RegisterLog(QStringLiteral("[TAgentDataProcess::run] ") + ErrorMessage(error), true);
@@ -109,9 +118,10 @@ void TAgentDataProcess::run(const QString& socketData) {
 
 // Tags are looked up under the key their rule gets, so the rule created for an unknown tag
 // is found again by the tag's next value.
-TRegra& TAgentDataProcess::findOrCreateRegra(const QString& tag) {
-    if (TRegra* existing = _regras.find(TRegra::KeyOf(tag))) return *existing;
-    std::unique_ptr<TRegra> created = TRegra::Factory(tag);
+TRegra& TAgentDataProcess::findOrCreateRegra(QStringView tag) {
+    if (TRegra* existing = IsKeyAlready(tag) ? _regras.find(tag) : _regras.find(TRegra::KeyOf(tag.toString())))
+        return *existing;
+    std::unique_ptr<TRegra> created = TRegra::Factory(tag.toString());
     created->Ativo = true;
     created->setGerarNovoRegistro(false);
     created->IntervaloMinimo = 2000;

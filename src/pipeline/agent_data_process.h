@@ -92,7 +92,7 @@ private:
 
     enum class PoweroffStage { None, Notify, Resumo };
 
-    TRegra& findOrCreateRegra(const QString& tag);
+    TRegra& findOrCreateRegra(QStringView tag);
     void runScriptOf(TRegra& regra, QString valor);
     QString scriptResult(TRegra& regra, const QString& valor);
     std::optional<ScriptValue> ruleConstant(const QString& name) const;

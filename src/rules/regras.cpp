@@ -137,7 +137,7 @@ void TRegras::forEach(const TRegraList& inList, const ProcForEach& action) {
     for (TRegra* regra : inList) action(*regra);
 }
 
-TRegra* TRegras::find(const QString& nome) const {
+TRegra* TRegras::find(QStringView nome) const {
     const auto found = _dict.find(nome);
     return found == _dict.end() ? nullptr : found->second.get();
 }

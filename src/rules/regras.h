@@ -2,8 +2,10 @@
 
 #include "rules/regra.h"
 
+#include <QHashFunctions>
 #include <QList>
 #include <QString>
+#include <QStringView>
 
 #include <functional>
 #include <memory>
@@ -17,7 +19,16 @@ class TRegras {
 public:
     using ProcForEach = std::function<void(TRegra&)>;
     using TRegraList = QList<TRegra*>;
-    using TRegraDict = std::unordered_map<QString, std::unique_ptr<TRegra>>;
+    // Looked up by views as well: a tag read from a line needs no string of its own.
+    struct TKeyHash {
+        using is_transparent = void;
+        std::size_t operator()(QStringView key) const noexcept { return qHash(key); }
+    };
+    struct TKeyEqual {
+        using is_transparent = void;
+        bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
+    };
+    using TRegraDict = std::unordered_map<QString, std::unique_ptr<TRegra>, TKeyHash, TKeyEqual>;
 
     TRegras() = default;
     TRegras(const TRegras&) = delete;
@@ -32,7 +43,8 @@ public:
     static void forEach(const TRegraList& inList, const ProcForEach& action);
 
     // The rule with this key (callers upper-case it), or nullptr.
-    TRegra* find(const QString& nome) const;
+    TRegra* find(QStringView nome) const;
+    TRegra* find(const QString& nome) const { return find(QStringView(nome)); }
 
     const QString& json() const { return _json; }
     const QString& jsonSHA1() const { return FJsonSHA1; }
