@@ -4,6 +4,8 @@
 #include "util/timing.h"
 
 #include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QMetaObject>
 #include <QThread>
 #include <QUuid>
@@ -72,6 +74,15 @@ const std::string& Utf8(const QString& text, std::string& buffer) {
         buffer.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
     }
     return buffer;
+}
+
+// An IPv4 address when the name has one: a broker on a factory network nearly always listens
+// there, while a name such as "localhost" may list IPv6 first.
+QHostAddress PreferredAddress(const QList<QHostAddress>& addresses) {
+    const auto v4 = std::find_if(addresses.begin(), addresses.end(), [](const QHostAddress& address) {
+        return address.protocol() == QAbstractSocket::IPv4Protocol;
+    });
+    return v4 != addresses.end() ? *v4 : addresses.constFirst();
 }
 
 }  // namespace
@@ -175,13 +186,36 @@ void TMqttClient::destroyLink() {
     FMosq = nullptr;
 }
 
+// libmosquitto looks a broker's name up itself, blocking: on the main thread that would hold
+// every agent for as long as the resolver takes (seconds when it is unreachable), at every
+// attempt of every agent. Qt's resolver looks it up off the main thread, once for the many
+// agents of one broker, and keeps the answer a minute. Over TLS the name itself must reach
+// libmosquitto (it is what the certificate is checked against), so it looks it up there.
 void TMqttClient::attempt() {
     if (!FMosq || FStopRequested) return;
     queueEvent(&TMqttClient::connecting);
     FAttemptConnected = false;
     FRefusal.clear();
+    FLookupFailure.clear();
+    if (FSettings.useTls || !QHostAddress(FSettings.host).isNull()) {
+        connectTo(FSettings.host);
+        return;
+    }
+    const quint64 attemptId = ++FAttemptId;
+    QHostInfo::lookupHost(FSettings.host, this, networkStep([this, attemptId](const QHostInfo& found) {
+                              if (attemptId != FAttemptId || !FMosq || FStopRequested) return;
+                              if (found.error() != QHostInfo::NoError || found.addresses().isEmpty()) {
+                                  FLookupFailure = found.errorString();
+                                  attemptFailed(MOSQ_ERR_EAI, 0);
+                                  return;
+                              }
+                              connectTo(PreferredAddress(found.addresses()).toString());
+                          }));
+}
+
+void TMqttClient::connectTo(const QString& host) {
     errno = 0;
-    const int rc = mosquitto_connect_async(FMosq, FSettings.host.toUtf8().constData(), FSettings.port,
+    const int rc = mosquitto_connect_async(FMosq, host.toUtf8().constData(), FSettings.port,
                                            static_cast<int>(FSettings.keepAlive.count()));
     const int savedErrno = errno;
     if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(FMosq) < 0) {
@@ -324,6 +358,8 @@ QString TMqttClient::describeFailure(int rc, int savedErrno) const {
     QString reason;
     if (!FRefusal.isEmpty())
         reason = FRefusal;
+    else if (!FLookupFailure.isEmpty())
+        reason = FLookupFailure;
     else if (rc == MOSQ_ERR_ERRNO)
         reason = QString::fromStdString(std::generic_category().message(savedErrno));
     else if (rc == MOSQ_ERR_EAI)

@@ -106,6 +106,7 @@ private:
 
     bool configureLink(const TMqttConnectionSettings& settings);
     void attempt();
+    void connectTo(const QString& host);
     void attemptFailed(int rc, int savedErrno);
     void scheduleAttempt();
     void readSocket();
@@ -124,11 +125,9 @@ private:
     // A step the event loop calls (notifier, timer): a failure is reported, never raised.
     template <typename Step>
     auto networkStep(Step step) {
-        return [this, step = std::move(step)] {
-            boundary::AtBoundary(
-                QStringLiteral("[TMqttClient] Network step failed:"),
-                [this](const QString& line, bool) { queueError(line); }, step);
-        };
+        return boundary::Guarded(
+            QStringLiteral("[TMqttClient] Network step failed:"),
+            [this](const QString& line, bool) { queueError(line); }, std::move(step));
     }
 
     void queueEvent(void (TMqttClient::*signal)());
@@ -143,6 +142,8 @@ private:
     bool FStopRequested = false;
     bool FAttemptConnected = false;  // how the current attempt went
     QString FRefusal;                // the broker's reason for refusing it
+    QString FLookupFailure;          // why the broker's name did not resolve
+    quint64 FAttemptId = 0;          // a lookup answering for an earlier attempt is ignored
     QString FClientId;
     int FSocket = -1;      // the descriptor the notifiers watch
     int FHeldBatches = 0;  // main thread: batches of publications being made

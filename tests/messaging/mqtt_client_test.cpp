@@ -181,6 +181,16 @@ TEST_F(MqttClientTest, ReconnectsAfterTheBrokerRestarts) {
     EXPECT_TRUE(client.Subscribe("after/restart"));
 }
 
+TEST_F(MqttClientTest, ABrokerNamedByItsHostNameIsReached) {
+    TMqttConnectionSettings settings = broker.connectionSettings();
+    settings.host = "localhost";
+    TMqttClient client;
+    MqttClientEvents events(client);
+    client.Connect(settings);
+    ASSERT_TRUE(SpinUntil([&] { return events.connected == 1; })) << events.errors.join('\n').toStdString();
+    EXPECT_NE(client.Publish("named/x", "1"), 0);
+}
+
 TEST_F(MqttClientTest, KeepsTryingWhenTheFirstAttemptFails) {
     broker.stop();
     TMqttClient client;
