@@ -14,7 +14,7 @@ BUILD_DIR=build/release
 echo "== Building (Release) in $BUILD_DIR"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMELTRIX_BUILD_TESTS=OFF \
   -DMELTRIX_BUILD_LOAD_BENCH=ON >/dev/null
-cmake --build "$BUILD_DIR" --parallel "$(nproc)" | tail -n 1
+cmake --build "$BUILD_DIR" --target meltrix load_source load_counter ref_forwarder | tail -n 1
 
 echo "== Load benchmark (table in $BUILD_DIR/load-bench.md)"
 python3 bench/load/run.py --meltrix "$BUILD_DIR/bin/meltrix" --tools "$BUILD_DIR/bin" \

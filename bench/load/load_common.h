@@ -25,6 +25,14 @@
 
 namespace load {
 
+// The epoll keys both event loops give their listening socket and their signals; peers
+// get keys from FirstPeerKey on.
+constexpr uint64_t ListenKey = 0;
+constexpr uint64_t SignalKey = 1;
+constexpr uint64_t FirstPeerKey = 16;
+// How often the status file is rewritten.
+constexpr int64_t StatusEveryNs = 200'000'000;
+
 // CLOCK_MONOTONIC, the clock of Python's time.monotonic_ns(): the driver compares our times with its own.
 inline int64_t MonotonicNs() {
     timespec now{};

@@ -24,10 +24,6 @@ namespace {
 
 using namespace load;
 
-constexpr uint64_t ListenKey = 0;
-constexpr uint64_t SignalKey = 1;
-constexpr uint64_t FirstPeerKey = 16;
-constexpr int64_t StatusEveryNs = 200'000'000;
 constexpr int64_t PingEveryNs = 30'000'000'000;  // half the keep-alive we announce
 constexpr size_t ReadChunk = 256 * 1024;
 constexpr std::string_view DroppedTopic = "$SYS/broker/publish/messages/dropped";

@@ -26,10 +26,6 @@ namespace {
 
 using namespace load;
 
-constexpr uint64_t ListenKey = 0;
-constexpr uint64_t SignalKey = 1;
-constexpr uint64_t FirstConnectionKey = 16;
-constexpr int64_t StatusEveryNs = 200'000'000;
 constexpr size_t FastChunk = 256 * 1024;  // lines generated at a time in fast mode
 
 struct Options {
@@ -91,7 +87,7 @@ private:
     int listener_ = -1;
     int signals_ = -1;
     bool stopping_ = false;
-    uint64_t nextKey_ = FirstConnectionKey;
+    uint64_t nextKey_ = FirstPeerKey;
     std::unordered_map<uint64_t, Connection> connections_;
     std::priority_queue<Due, std::vector<Due>, std::greater<>> schedule_;
     int64_t periodNs_ = 0;

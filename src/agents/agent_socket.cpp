@@ -103,10 +103,16 @@ void TAgentSocket::onDisconnected() {
     emit disconnected();
 }
 
+// While paused the rest of a held line may be waiting unread: silence means nothing then.
 void TAgentSocket::SetReadingPaused(bool paused) {
     if (FReadingPaused == paused) return;
     FReadingPaused = paused;
-    if (!paused && FSocket.bytesAvailable() > 0) onReadyRead();
+    if (paused)
+        FHeldLineSilence.stop();
+    else if (FSocket.bytesAvailable() > 0)
+        onReadyRead();
+    else if (FFramer.holdsPartialLine())
+        FHeldLineSilence.start(Timing::get().heldLineSilence);
 }
 
 void TAgentSocket::onReadyRead() {

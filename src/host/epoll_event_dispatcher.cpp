@@ -64,7 +64,7 @@ bool TEpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) 
     ready = std::max(ready, 0);
     if (timeout != 0) emit awake();
     int handled = 0;
-    if (!(flags & QEventLoop::ExcludeSocketNotifiers)) handled += dispatchSockets(ready);
+    handled += dispatchSockets(ready, !(flags & QEventLoop::ExcludeSocketNotifiers));
     if (!(flags & QEventLoop::X11ExcludeTimers)) handled += fireDueTimers();
     return handled > 0;
 }
@@ -78,13 +78,15 @@ int TEpollEventDispatcher::waitTimeout(QEventLoop::ProcessEventsFlags flags) con
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(untilDue).count());
 }
 
-int TEpollEventDispatcher::dispatchSockets(int ready) {
+// Wake-ups are taken even when sockets are excluded, or the next wait would return at once.
+int TEpollEventDispatcher::dispatchSockets(int ready, bool sockets) {
     int handled = 0;
     for (int i = 0; i < ready; ++i) {
         if (FEvents[i].data.u64 == kWakeUpKey) {
             drainWakeUps();
             continue;
         }
+        if (!sockets) continue;
         activate(FEvents[i].data.u64, FEvents[i].events);
         ++handled;
     }

@@ -64,7 +64,7 @@ private:
 
     void watch(int fd, TWatched& watched, bool added);
     int waitTimeout(QEventLoop::ProcessEventsFlags flags) const;
-    int dispatchSockets(int ready);
+    int dispatchSockets(int ready, bool sockets);
     void activate(std::uint64_t key, std::uint32_t events);
     int fireDueTimers();
     void schedule(int timerId, TTimer& timer, TClock::time_point due);

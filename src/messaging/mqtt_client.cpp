@@ -130,6 +130,9 @@ void TMqttClient::Connect(const TMqttConnectionSettings& settings) {
 }
 
 bool TMqttClient::configureLink(const TMqttConnectionSettings& settings) {
+    // Publications are only queued, whatever thread makes them: the socket (and a TLS
+    // session) is written by the main thread alone, which also reads and closes it.
+    mosquitto_threaded_set(FMosq, true);
     mosquitto_connect_callback_set(FMosq, &TMqttClient::onConnectCallback);
     mosquitto_disconnect_callback_set(FMosq, &TMqttClient::onDisconnectCallback);
     mosquitto_message_callback_set(FMosq, &TMqttClient::onMessageCallback);
@@ -159,23 +162,27 @@ void TMqttClient::Disconnect() {
 
 // DISCONNECT goes out also while the broker has not answered CONNECT yet: else the broker
 // could accept the connection, see it vanish and publish the last will.
+// The grace time starts with the first request, so clients asked to end side by side share it.
 void TMqttClient::RequestDisconnect() {
+    if (!FStopRequested) FDisconnectGrace.setRemainingTime(kDisconnectGraceMs);
     FStopRequested = true;
     FRetry.stop();
     FKeepAlive.stop();
     if (!FMosq || FSocket < 0) return;
     errno = 0;
     const int rc = mosquitto_disconnect(FMosq);
-    afterLibraryCall(rc == MOSQ_ERR_NO_CONN ? MOSQ_ERR_SUCCESS : rc, errno);
+    if (rc == MOSQ_ERR_SUCCESS)
+        writeQueued();
+    else
+        afterLibraryCall(rc == MOSQ_ERR_NO_CONN ? MOSQ_ERR_SUCCESS : rc, errno);
 }
 
-// What the socket did not take at once is written within a grace time; waiting here is
+// What the socket did not take at once is written within the grace time; waiting here is
 // rare (a full socket buffer or a connection still being made).
 void TMqttClient::flushDisconnect() {
-    QDeadlineTimer grace(kDisconnectGraceMs);
-    while (FMosq && FSocket >= 0 && mosquitto_want_write(FMosq) && !grace.hasExpired()) {
+    while (FMosq && FSocket >= 0 && mosquitto_want_write(FMosq) && !FDisconnectGrace.hasExpired()) {
         pollfd writable{FSocket, POLLOUT, 0};
-        if (::poll(&writable, 1, static_cast<int>(grace.remainingTime())) <= 0) break;
+        if (::poll(&writable, 1, static_cast<int>(FDisconnectGrace.remainingTime())) <= 0) break;
         writeSocket();
     }
 }
@@ -275,7 +282,15 @@ void TMqttClient::writeSocket() {
     const int rc = mosquitto_loop_write(FMosq, 1);
     afterLibraryCall(rc, errno);
     if (negotiating && FWriteNotifier) FWriteNotifier->setEnabled(false);
-    if (FSocket >= 0 && !HasPendingOutput()) emit drained();
+    if (FSocket >= 0 && !HasPendingOutput()) queueEvent(&TMqttClient::drained);
+}
+
+// Main thread: what is queued goes to the socket now, as far as it takes it.
+void TMqttClient::writeQueued() {
+    if (!FMosq || FSocket < 0) return;
+    errno = 0;
+    const int rc = mosquitto_loop_write(FMosq, 1);
+    afterLibraryCall(rc, errno);
 }
 
 bool TMqttClient::HasPendingOutput() const { return FMosq && FSocket >= 0 && mosquitto_want_write(FMosq); }
@@ -325,31 +340,27 @@ void TMqttClient::HoldSegments() {
 
 void TMqttClient::ReleaseSegments() {
     if (QThread::currentThread() != thread() || FHeldBatches == 0 || --FHeldBatches > 0) return;
+    writeQueued();
     if (FCorked && FSocket >= 0) {
         const int off = 0;
         setsockopt(FSocket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
     }
     FCorked = false;
-    updateWriteInterest();
 }
 
 void TMqttClient::updateWriteInterest() {
     if (FWriteNotifier && FMosq) FWriteNotifier->setEnabled(mosquitto_want_write(FMosq));
 }
 
-// A publication made off the main thread that the socket did not take whole: the main
-// thread writes the rest once the socket is ready.
+// A publication made off the main thread is queued; the main thread writes it (and what
+// else came meanwhile: one call for many publications).
 void TMqttClient::requestWriteInterest() {
-    if (QThread::currentThread() == thread()) {
-        updateWriteInterest();
-        return;
-    }
-    if (!mosquitto_want_write(FMosq) || FWriteInterestQueued.exchange(true)) return;
+    if (FWriteInterestQueued.exchange(true)) return;
     QMetaObject::invokeMethod(
         this,
         [this] {
             FWriteInterestQueued = false;
-            updateWriteInterest();
+            writeQueued();
         },
         Qt::QueuedConnection);
 }
@@ -407,8 +418,11 @@ quint16 TMqttClient::Publish(const QString& topic, const QString& payload, Tmqtt
     const int rc = mosquitto_publish(FMosq, &messageId, topicUtf8.c_str(), static_cast<int>(payloadUtf8.size()),
                                      payloadUtf8.data(), static_cast<int>(qos), retain);
     if (rc == MOSQ_ERR_SUCCESS) {
-        // A held batch asks once, when it is released.
-        if (QThread::currentThread() != thread() || FHeldBatches == 0) requestWriteInterest();
+        // A held batch is written when it is released.
+        if (QThread::currentThread() != thread())
+            requestWriteInterest();
+        else if (FHeldBatches == 0)
+            writeQueued();
         return static_cast<quint16>(messageId);
     }
     if (rc != MOSQ_ERR_NO_CONN) queueError(QStringLiteral("Publish on \"%1\" failed: %2").arg(topic, libraryText(rc)));
@@ -418,7 +432,7 @@ quint16 TMqttClient::Publish(const QString& topic, const QString& payload, Tmqtt
 bool TMqttClient::Subscribe(const QString& topicFilter, TmqttQoS qos) {
     if (!FMosq || !FConnected) return false;
     const int rc = mosquitto_subscribe(FMosq, nullptr, topicFilter.toUtf8().constData(), static_cast<int>(qos));
-    if (rc == MOSQ_ERR_SUCCESS) updateWriteInterest();
+    if (rc == MOSQ_ERR_SUCCESS) writeQueued();
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)
         queueError(QStringLiteral("Subscribe to \"%1\" failed: %2").arg(topicFilter, libraryText(rc)));
     return rc == MOSQ_ERR_SUCCESS;
@@ -427,7 +441,7 @@ bool TMqttClient::Subscribe(const QString& topicFilter, TmqttQoS qos) {
 bool TMqttClient::Unsubscribe(const QString& topicFilter) {
     if (!FMosq || !FConnected) return false;
     const int rc = mosquitto_unsubscribe(FMosq, nullptr, topicFilter.toUtf8().constData());
-    if (rc == MOSQ_ERR_SUCCESS) updateWriteInterest();
+    if (rc == MOSQ_ERR_SUCCESS) writeQueued();
     if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_NO_CONN)
         queueError(QStringLiteral("Unsubscribe from \"%1\" failed: %2").arg(topicFilter, libraryText(rc)));
     return rc == MOSQ_ERR_SUCCESS;

@@ -4,6 +4,7 @@
 #include "util/agent_publisher.h"
 #include "util/boundary.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QString>
@@ -47,9 +48,9 @@ TMqttConnectionSettings ConnectionSettingsOf(const TBrokerSettings& broker);
 // the network saw them.
 //
 // Publish and IsConnected may be called from any thread: libmosquitto guards its packet
-// queues with its own mutexes and writes a publication at once; what the socket did not
-// take is written by the main thread when the socket is ready. FLinkGuard keeps the library
-// object alive while a publication is handed over. Everything else belongs to the main thread.
+// queues with its own mutexes, and only the main thread writes the socket (at once for its
+// own publications, soon after for the others). FLinkGuard keeps the library object alive
+// while a publication is handed over. Everything else belongs to the main thread.
 class TMqttClient : public QObject {
     Q_OBJECT
 
@@ -116,6 +117,7 @@ private:
     void watchSocket();
     void unwatchSocket();
     void updateWriteInterest();
+    void writeQueued();
     void requestWriteInterest();
     void flushDisconnect();
     QString describeFailure(int rc, int savedErrno) const;
@@ -140,10 +142,11 @@ private:
     std::atomic<bool> FConnected{false};
     std::atomic<bool> FWriteInterestQueued{false};  // a publisher off the main thread asked
     bool FStopRequested = false;
-    bool FAttemptConnected = false;  // how the current attempt went
-    QString FRefusal;                // the broker's reason for refusing it
-    QString FLookupFailure;          // why the broker's name did not resolve
-    quint64 FAttemptId = 0;          // a lookup answering for an earlier attempt is ignored
+    QDeadlineTimer FDisconnectGrace;  // shared by the requests of one stop
+    bool FAttemptConnected = false;   // how the current attempt went
+    QString FRefusal;                 // the broker's reason for refusing it
+    QString FLookupFailure;           // why the broker's name did not resolve
+    quint64 FAttemptId = 0;           // a lookup answering for an earlier attempt is ignored
     QString FClientId;
     int FSocket = -1;      // the descriptor the notifiers watch
     int FHeldBatches = 0;  // main thread: batches of publications being made

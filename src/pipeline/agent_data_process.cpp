@@ -14,19 +14,11 @@
 
 #include <QTimer>
 
-#include <algorithm>
-
 namespace {
 
 const QString H1Name = QStringLiteral("H1");
 const QString AlarmeName = QStringLiteral("ALARME");
 const QString PowerOff = QStringLiteral("POWER_OFF");
-
-// Most tags are written as their rule's key (upper case, no leading "_"): no key is made.
-bool IsKeyAlready(QStringView tag) {
-    return !tag.startsWith(u'_') &&
-           std::none_of(tag.begin(), tag.end(), [](QChar c) { return c.unicode() > 0x7F || c.isLower(); });
-}
 
 // The code of a machine state as summaries and the cloud write it.
 QString StateCode(const QString& stateName) {
@@ -119,7 +111,7 @@ void TAgentDataProcess::run(const QString& socketData) {
 // Tags are looked up under the key their rule gets, so the rule created for an unknown tag
 // is found again by the tag's next value.
 TRegra& TAgentDataProcess::findOrCreateRegra(QStringView tag) {
-    if (TRegra* existing = IsKeyAlready(tag) ? _regras.find(tag) : _regras.find(TRegra::KeyOf(tag.toString())))
+    if (TRegra* existing = TRegra::IsKey(tag) ? _regras.find(tag) : _regras.find(TRegra::KeyOf(tag.toString())))
         return *existing;
     std::unique_ptr<TRegra> created = TRegra::Factory(tag.toString());
     created->Ativo = true;

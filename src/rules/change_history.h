@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 #include <vector>
 
 // A rule's change history: at most a fixed number of entries, newest first, each line

@@ -16,6 +16,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <array>
 
 namespace {
@@ -88,6 +89,11 @@ TRegra::~TRegra() {
         else
             qWarning("%s", qUtf8Printable(message));
     }
+}
+
+bool TRegra::IsKey(QStringView nomeRegra) {
+    return !nomeRegra.startsWith(u'_') &&
+           std::none_of(nomeRegra.begin(), nomeRegra.end(), [](QChar c) { return c.unicode() > 0x7F || c.isLower(); });
 }
 
 QString TRegra::KeyOf(const QString& nomeRegra) {

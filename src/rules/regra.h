@@ -57,6 +57,8 @@ public:
 
     // The key a rule of this name has: trimmed, upper-cased, one leading "_" removed.
     static QString KeyOf(const QString& nomeRegra);
+    // Whether a trimmed name is its own key already (most tags are): no key need be made.
+    static bool IsKey(QStringView nomeRegra);
 
     // A rule of the kind the name selects (letter case ignored, name not trimmed).
     static std::unique_ptr<TRegra> Factory(const QString& nomeRegra);

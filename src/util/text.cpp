@@ -23,8 +23,6 @@ Bounds TrimmedBounds(QStringView value) {
 
 QString Trim(const QString& value) {
     const Bounds bounds = TrimmedBounds(value);
-    // Most values have nothing to trim: the text is shared, not copied.
-    if (bounds.length == value.size()) return value;
     return value.mid(bounds.first, bounds.length);
 }
 

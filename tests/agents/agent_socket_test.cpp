@@ -28,11 +28,6 @@ std::unique_ptr<TAgentSocket> SocketTo(quint16 port, Events& events) {
     return socket;
 }
 
-struct ScopedTiming {
-    explicit ScopedTiming(const TimingConstants& timing) { Timing::set(timing); }
-    ~ScopedTiming() { Timing::reset(); }
-};
-
 }  // namespace
 
 TEST(TAgentSocket, RefusesAMissingHostOrABadPort) {
@@ -140,7 +135,7 @@ TEST(TAgentSocket, HandsOnWholeLinesWhereverTheStreamIsCut) {
 TEST(TAgentSocket, AFinalLineWithoutLineBreakIsHandedOnAfterSilenceOrWhenTheLinkCloses) {
     TimingConstants timing = Timing::get();
     timing.heldLineSilence = std::chrono::milliseconds(200);
-    const ScopedTiming shortSilence(timing);
+    Timing::set(timing);
     FakeMachine machine;
     Events events;
     auto socket = SocketTo(machine.port(), events);
@@ -194,4 +189,27 @@ TEST(TAgentSocket, PausedReadingHoldsTheLinesUntilResumedOrTheLinkCloses) {
     machine.dropConnection();
     ASSERT_TRUE(SpinUntil([&] { return events.disconnected == 1; }));
     EXPECT_EQ(events.text, "a|1\r\nb|2\r\nc|3\r\n");
+}
+
+// While reading is paused the rest of a line may be waiting unread: silence does not cut it.
+TEST(TAgentSocket, APausedLinkDoesNotCutAHeldLineForSilence) {
+    TimingConstants timing = Timing::get();
+    timing.heldLineSilence = std::chrono::milliseconds(100);
+    Timing::set(timing);
+    FakeMachine machine;
+    Events events;
+    auto socket = SocketTo(machine.port(), events);
+    socket->Connect();
+    ASSERT_TRUE(SpinUntil([&] { return events.connected == 1 && machine.connected(); }));
+
+    machine.send("a|");
+    SpinFor(30);
+    socket->SetReadingPaused(true);
+    SpinFor(300);
+    EXPECT_EQ(events.text, "");
+    machine.send("1\r\n");
+    socket->SetReadingPaused(false);
+    ASSERT_TRUE(SpinUntil([&] { return !events.text.isEmpty(); }));
+    SpinFor(200);
+    EXPECT_EQ(events.text, "a|1\r\n");
 }

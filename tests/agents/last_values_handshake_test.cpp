@@ -21,10 +21,7 @@ protected:
                                          [this](const QString& text) { steps << "run:" + text; }},
             [this](const QString& message, bool) { steps << "log:" + message; });
     }
-    void TearDown() override {
-        handshake.reset();
-        Timing::reset();
-    }
+    void TearDown() override { handshake.reset(); }
 
     QStringList steps;
     std::unique_ptr<TLastValuesHandshake> handshake;

@@ -17,7 +17,6 @@ protected:
         timing.reconnectSecond = std::chrono::milliseconds(5);  // the 10 s wait becomes 50 ms
         Timing::set(timing);
     }
-    ~TMachineLinkTest() override { Timing::reset(); }
 
     void watch(TMachineLink& link) {
         QObject::connect(&link, &TMachineLink::statusChanged, [this](const QString& status) { statuses << status; });

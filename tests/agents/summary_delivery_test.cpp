@@ -27,7 +27,6 @@ protected:
     void TearDown() override {
         delivery.reset();
         resumos.reset();
-        Timing::reset();
         SummaryFolderTest::TearDown();
     }
 

@@ -112,7 +112,8 @@ TEST_F(DataProcessTest, ReferencedChangeWritesASummaryAtTheNextTick) {
     feed("H1|1|SPINDLE|1200");
     EXPECT_EQ(resumos.amountOfLotes(), 0);  // not before the tick
     process().start();
-    ASSERT_TRUE(SpinUntil([&] { return resumos.amountOfLotes() == 1; }));
+    // The batch is in the cache before the same tick posts the rules: wait for both.
+    ASSERT_TRUE(SpinUntil([&] { return resumos.amountOfLotes() == 1 && !rule("H1").Valor().alterou(); }));
     const QStringList lines = TResumo(resumos.get()).lines();
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(lines[0].contains("|H1|1|ACTIVE|0|1|POWER_OFF")) << lines[0].toStdString();

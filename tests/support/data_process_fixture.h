@@ -22,8 +22,6 @@ protected:
         maquina.setSerial(serial());
         maquina.setProtocolo("MTConnect");
     }
-    ~DataProcessTest() override { Timing::reset(); }
-
     // A serial of its own per test, so that files of other tests never mix in.
     static QString serial() {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

@@ -21,7 +21,6 @@ protected:
         timing.mqttReconnect = kTestReconnect;
         Timing::set(timing);
     }
-    void TearDown() override { Timing::reset(); }
 };
 
 // The same, with a running anonymous test broker.

@@ -2,6 +2,7 @@
 // (MELTRIX_HOME) and the user data folder (change histories) live in a temporary folder
 // that is removed when the process ends.
 #include "util/format_settings.h"
+#include "util/timing.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -11,6 +12,16 @@
 #endif
 
 #include <gtest/gtest.h>
+
+namespace {
+
+// Tests shorten the timing constants as they need; every test starts from the defaults.
+// Google Test calls this once the test's fixture is gone.
+class TimingReset : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { Timing::reset(); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QTemporaryDir sandbox;
@@ -30,5 +41,6 @@ int main(int argc, char** argv) {
     QCoreApplication application(argc, argv);
 #endif
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new TimingReset);
     return RUN_ALL_TESTS();
 }
