@@ -14,6 +14,10 @@ namespace {
 
 constexpr qint8 HighestBackOffStep = 11;
 
+// What a full read buffer holds is handled a slice at a time: the lines and publications one
+// slice makes are gone before the next is read, so memory does not scale with the buffer.
+constexpr qint64 ReadSliceBytes = 64 * 1024;
+
 // The operating system's error number for a socket failure, as people know it from other tools.
 int ErrorNumber(QAbstractSocket::SocketError error) {
     switch (error) {
@@ -116,8 +120,15 @@ void TAgentSocket::SetReadingPaused(bool paused) {
 }
 
 void TAgentSocket::onReadyRead() {
-    if (FReadingPaused) return;
-    FReady += FFramer.take(FSocket.readAll());
+    // A delivery may pause reading (the agent's publications wait for the broker).
+    while (!FReadingPaused && FSocket.bytesAvailable() > 0) {
+        takeSlice();
+        deliverReady();
+    }
+}
+
+void TAgentSocket::takeSlice() {
+    FReady += FFramer.take(FSocket.read(ReadSliceBytes));
     if (FFramer.overflowed()) {
         if (FLogProc)
             FLogProc(QStringLiteral("[TAgentSocket] A line without a line break passed %1 bytes: processed as it is")
@@ -129,7 +140,6 @@ void TAgentSocket::onReadyRead() {
         FHeldLineSilence.start(Timing::get().heldLineSilence);
     else
         FHeldLineSilence.stop();
-    deliverReady();
 }
 
 void TAgentSocket::deliverReady() {

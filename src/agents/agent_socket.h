@@ -55,6 +55,7 @@ private:
     void onConnected();
     void onDisconnected();
     void onReadyRead();
+    void takeSlice();
     void onError(QAbstractSocket::SocketError error);
     void advanceBackOff();
     void writeNow(const QByteArray& bytes);

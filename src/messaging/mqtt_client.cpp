@@ -1,6 +1,7 @@
 #include "messaging/mqtt_client.h"
 
 #include "util/boundary.h"
+#include "util/text.h"
 #include "util/timing.h"
 
 #include <QDeadlineTimer>
@@ -61,18 +62,9 @@ int enableTls(mosquitto* mosq) {
 QString libraryText(int rc) { return QString::fromUtf8(mosquitto_strerror(rc)); }
 
 // The UTF-8 of the text in a buffer the thread keeps: a publication costs no allocation.
-// Topics and values are nearly always ASCII, which is copied as it is.
 const std::string& Utf8(const QString& text, std::string& buffer) {
     buffer.clear();
-    const char16_t* units = QStringView(text).utf16();
-    const qsizetype size = text.size();
-    if (std::all_of(units, units + size, [](char16_t unit) { return unit < 0x80; })) {
-        buffer.resize(static_cast<std::size_t>(size));
-        std::transform(units, units + size, buffer.begin(), [](char16_t unit) { return static_cast<char>(unit); });
-    } else {
-        const QByteArray utf8 = text.toUtf8();
-        buffer.assign(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    }
+    text::AppendUtf8(text, buffer);
     return buffer;
 }
 

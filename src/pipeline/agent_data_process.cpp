@@ -14,6 +14,8 @@
 
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 
 const QString H1Name = QStringLiteral("H1");
@@ -72,38 +74,39 @@ void TAgentDataProcess::RegisterLog(const QString& message, bool danger) const {
 // ---- the main loop
 
 void TAgentDataProcess::run(const QString& socketData) {
-    QString step = QStringLiteral("9.1");
+    // The step reached, for the error log; a plain text so that marking it costs nothing.
+    const char* step = "9.1";
     try {
         std::lock_guard lock(_regrasLock);
         const TPublicationBatch batch(mqttCli);
-        step = QStringLiteral("9.2");
+        step = "9.2";
         if (_regras.dict().empty()) return;
-        step = QStringLiteral("9.3");
+        step = "9.3";
         const QList<QStringList> lines = preProcessor.Execute(socketData);
-        step = QStringLiteral("9.4");
+        step = "9.4";
         for (const QStringList& line : lines) {
-            step = QStringLiteral("9.4.1");
+            step = "9.4.1";
             for (const QString& pair : line) {
-                step = QStringLiteral("9.4.1.1");
+                step = "9.4.1.1";
                 try {
-                    step = QStringLiteral("9.4.1.2");
+                    step = "9.4.1.2";
                     const QStringView entry(pair);
                     const qsizetype equals = entry.indexOf(u'=');
                     TRegra& regra = findOrCreateRegra(text::Trim(entry.left(equals)));
                     processValue(regra, text::Trim(entry.mid(equals + 1)).toString());
-                    step = QStringLiteral("9.4.1.3");
+                    step = "9.4.1.3";
                 } catch (const std::exception& error) {
                     RegisterLog(QStringLiteral("[TAgentDataProcess::run] ") + ErrorMessage(error), true);
                 }
             }
-            step = QStringLiteral("9.4.2");
+            step = "9.4.2";
         }
-        step = QStringLiteral("9.5");
+        step = "9.5";
         afterLines();
-        step = QStringLiteral("9.6");
+        step = "9.6";
     } catch (const std::exception& error) {
-        RegisterLog(QStringLiteral("[TAgentDataProcess.run] StackTrace: ") + step + QStringLiteral(" | Erro: ") +
-                        ErrorMessage(error),
+        RegisterLog(QStringLiteral("[TAgentDataProcess.run] StackTrace: ") + QLatin1StringView(step) +
+                        QStringLiteral(" | Erro: ") + ErrorMessage(error),
                     false);
     }
 }
@@ -126,15 +129,17 @@ TRegra& TAgentDataProcess::findOrCreateRegra(QStringView tag) {
 void TAgentDataProcess::processValue(TRegra& regra, const QString& valor) { updateRegra(regra, valor, 0); }
 
 void TAgentDataProcess::updateRegra(TRegra& regra, const QString& valor, int depth) {
-    if (valor.toLower() == u"unavailable" || depth >= MaxDependencyDepth) return;
+    if (valor.compare(u"unavailable", Qt::CaseInsensitive) == 0 || depth >= MaxDependencyDepth) return;
     runScriptOf(regra, valor);
     notifyRegra(regra, false);
     publishRegra(regra, mqttCli, FTagMTConnectDict, false);
-    for (TRegra* dependent : regra.regras()) updateRegra(*dependent, dependent->Valor().atualBruto(), depth + 1);
+    // Read-only: iterating a non-const QList detaches it, an allocation per value.
+    for (TRegra* dependent : std::as_const(regra.regras()))
+        updateRegra(*dependent, dependent->Valor().atualBruto(), depth + 1);
 }
 
 void TAgentDataProcess::runScriptOf(TRegra& regra, QString valor) {
-    if (!text::Trim(regra.Script).isEmpty()) valor = scriptResult(regra, valor);
+    if (!text::Trim(QStringView(regra.Script)).isEmpty()) valor = scriptResult(regra, valor);
     regra.update(valor);
     flagResumoIfNeeded(regra);
 }

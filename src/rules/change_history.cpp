@@ -1,6 +1,7 @@
 #include "rules/change_history.h"
 
 #include "util/date_time.h"
+#include "util/text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -76,30 +77,29 @@ public:
         }
         byte(static_cast<std::uint8_t>(value));
     }
+    // The length is written first as the number of UTF-16 units, which is the UTF-8 length of
+    // ASCII, and written again in the rare case the text is not ASCII.
     void text(const QString& value) {
-        const char16_t* units = QStringView(value).utf16();
-        const qsizetype size = value.size();
-        if (std::all_of(units, units + size, [](char16_t unit) { return unit < 0x80; })) {
-            number(static_cast<std::uint64_t>(size));
-            const std::size_t at = FRecord.size();
-            FRecord.resize(at + static_cast<std::size_t>(size));
-            std::transform(units, units + size, FRecord.begin() + static_cast<std::ptrdiff_t>(at),
-                           [](char16_t unit) { return static_cast<char>(unit); });
-            return;
-        }
-        const QByteArray utf8 = value.toUtf8();
-        number(static_cast<std::uint64_t>(utf8.size()));
-        FRecord.insert(FRecord.end(), utf8.begin(), utf8.end());
+        const std::size_t lengthAt = FRecord.size();
+        number(static_cast<std::uint64_t>(value.size()));
+        const std::size_t textAt = FRecord.size();
+        text::AppendUtf8(value, FRecord);
+        const std::size_t length = FRecord.size() - textAt;
+        if (length == static_cast<std::size_t>(value.size())) return;
+        const std::string utf8 = FRecord.substr(textAt);
+        FRecord.resize(lengthAt);
+        number(length);
+        FRecord += utf8;
     }
-    const std::vector<char>& record() const { return FRecord; }
+    const std::string& record() const { return FRecord; }
 
 private:
-    static std::vector<char>& buffer() {
-        thread_local std::vector<char> record;
+    static std::string& buffer() {
+        thread_local std::string record;
         return record;
     }
 
-    std::vector<char>& FRecord;
+    std::string& FRecord;
 };
 
 // Reads the records of the ring from a position on, across its end.
@@ -136,8 +136,10 @@ public:
     std::size_t consumed() const { return FConsumed; }
 
 private:
+    // A step never passes the ring's end twice: no record is longer than the ring.
     void advance(std::size_t bytes) {
-        FAt = (FAt + bytes) % FRing.size();
+        FAt += bytes;
+        if (FAt >= FRing.size()) FAt -= FRing.size();
         FConsumed += bytes;
     }
 
@@ -208,7 +210,7 @@ void TChangeHistory::addText(const QString& line) {
     append(writer.record());
 }
 
-void TChangeHistory::append(const std::vector<char>& record) {
+void TChangeHistory::append(const std::string& record) {
     if (FCapacity <= 0) return;
     if (FCount == FCapacity) dropOldest();
     makeRoom(record.size());

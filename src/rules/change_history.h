@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // A rule's change history: at most a fixed number of entries, newest first, each line
@@ -38,7 +39,7 @@ private:
     static void writeValues(TWriter& writer, const QString& previousRaw, const QString& previous,
                             const QString& currentRaw, const QString& current);
     void addText(const QString& line);
-    void append(const std::vector<char>& record);
+    void append(const std::string& record);
     void dropOldest();
     void makeRoom(std::size_t recordSize);
 

@@ -229,7 +229,7 @@ void TRegra::sended() { _publishConstraint.sended(); }
 
 TRegraPublishInstructions TRegra::buildPublishInstructions() const {
     TRegraPublishInstructions instructions;
-    instructions.emplaceBack(FDadosTopic, FOriginalName + u'|' + translateValue(Valor().atualBruto()));
+    instructions.emplace_back(FDadosTopic, text::Concat({FOriginalName, u"|", translateValue(Valor().atualBruto())}));
     return instructions;
 }
 

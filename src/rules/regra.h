@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVarLengthArray>
 
 #include <memory>
 #include <optional>
@@ -23,7 +24,8 @@ struct TRegraPublishInstruction {
     bool operator==(const TRegraPublishInstruction&) const = default;
 };
 
-using TRegraPublishInstructions = QList<TRegraPublishInstruction>;
+// A rule makes at most four publications at a time: kept inline, no allocation per value.
+using TRegraPublishInstructions = QVarLengthArray<TRegraPublishInstruction, 4>;
 
 // The names that select a rule kind, in this order.
 enum class EnumRegraNome { C1, D1, H1, HORIMETRO, ALARME, MENSAGEM };

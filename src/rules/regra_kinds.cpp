@@ -52,7 +52,8 @@ void TTextoRegra::update(const QString& valor) { TRegra::update(CleanDashes(valo
 
 TRegraPublishInstructions TTextoRegra::buildPublishInstructions() const {
     return {TRegraPublishInstruction::Create(FTopic(maquinaSerial()), Valor().atual()),
-            TRegraPublishInstruction::Create(topics::Dados(maquinaSerial()), OriginalName() + u'|' + Valor().atual())};
+            TRegraPublishInstruction::Create(topics::Dados(maquinaSerial()),
+                                             text::Concat({OriginalName(), u"|", Valor().atual()}))};
 }
 
 TAlarme::TAlarme(const QString& nomeRegra) : TTextoRegra(nomeRegra, &topics::Alarme) {}

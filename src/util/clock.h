@@ -9,8 +9,8 @@ namespace Clock {
 QDateTime now();     // local time
 QDateTime nowUtc();  // the same instant in UTC
 
-// The same instant as milliseconds since the Unix epoch: cheap, for hot paths that only
-// compare instants.
+// The same instant as milliseconds since the Unix epoch, to within the kernel's tick (a few
+// milliseconds): cheap, for hot paths that only compare instants with each other.
 qint64 nowMSecsSinceEpoch();
 
 void setNow(const QDateTime& fixed);  // freezes the clock at this instant

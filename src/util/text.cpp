@@ -1,5 +1,8 @@
 #include "util/text.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace text {
 
 namespace {
@@ -29,6 +32,31 @@ QString Trim(const QString& value) {
 QStringView Trim(QStringView value) {
     const Bounds bounds = TrimmedBounds(value);
     return value.sliced(bounds.first, bounds.length);
+}
+
+QString Concat(std::initializer_list<QStringView> parts) {
+    qsizetype size = 0;
+    for (const QStringView part : parts) size += part.size();
+    QString joined(size, Qt::Uninitialized);
+    QChar* out = joined.data();
+    for (const QStringView part : parts) out = std::copy(part.begin(), part.end(), out);
+    return joined;
+}
+
+void AppendUtf8(QStringView value, std::string& out) {
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(value.size()));
+    // One pass that copies and collects the high bits: no early exit, so that it vectorises.
+    char16_t highBits = 0;
+    char* ascii = out.data() + at;
+    for (const char16_t unit : std::u16string_view(value.utf16(), static_cast<std::size_t>(value.size()))) {
+        highBits |= unit;
+        *ascii++ = static_cast<char>(unit);
+    }
+    if (highBits < 0x80) return;
+    out.resize(at);
+    const QByteArray utf8 = value.toUtf8();
+    out.append(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }
 
 QString Quoted(const QString& value) {

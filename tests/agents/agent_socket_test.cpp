@@ -191,6 +191,37 @@ TEST(TAgentSocket, PausedReadingHoldsTheLinesUntilResumedOrTheLinkCloses) {
     EXPECT_EQ(events.text, "a|1\r\nb|2\r\nc|3\r\n");
 }
 
+// A large block is handed on a part at a time, so the owner can pause between parts (and what
+// one part makes is gone before the next).
+TEST(TAgentSocket, ALargeBlockComesInPartsAndAPauseStopsItBetweenThem) {
+    FakeMachine machine;
+    QStringList reads;
+    auto socket = std::make_unique<TAgentSocket>("127.0.0.1", machine.port());
+    QObject::connect(socket.get(), &TAgentSocket::received, [&](const QString& lines) {
+        reads << lines;
+        if (reads.size() == 1) socket->SetReadingPaused(true);
+    });
+    socket->Connect();
+    ASSERT_TRUE(SpinUntil([&] { return machine.connected(); }));
+
+    QByteArray block;
+    for (int i = 0; block.size() < 600 * 1024; ++i)
+        block += "2024-06-24T10:11:12.123Z|T1|" + QByteArray::number(i) +
+                 "|MSG|Pe\xC3\xA7"
+                 "a\r\n";
+    machine.send(block);
+    ASSERT_TRUE(SpinUntil([&] { return !reads.isEmpty(); }));
+    SpinFor(200);
+    ASSERT_EQ(reads.size(), 1);
+    EXPECT_LT(reads.first().size(), 100 * 1024);
+    EXPECT_TRUE(reads.first().endsWith(u'\n'));
+
+    socket->SetReadingPaused(false);
+    ASSERT_TRUE(SpinUntil([&] { return reads.join(QString()).size() == QString::fromUtf8(block).size(); }));
+    EXPECT_EQ(reads.join(QString()), QString::fromUtf8(block));
+    EXPECT_GT(reads.size(), 2);
+}
+
 // While reading is paused the rest of a line may be waiting unread: silence does not cut it.
 TEST(TAgentSocket, APausedLinkDoesNotCutAHeldLineForSilence) {
     TimingConstants timing = Timing::get();

@@ -35,6 +35,22 @@ TEST(TChangeHistory, KeepsTheNewestEntriesAtItsCapAcrossManyTurnsAndStaysCompact
     EXPECT_LT(history.bytes(), 1000U * 40);
 }
 
+// A text's length is stored in a variable number of bytes; in UTF-8 a text may need more of
+// them than its count of characters does.
+TEST(TChangeHistory, ValuesOfAnyLengthAndAlphabetComeBackExactly) {
+    const QStringList values = {QString(100, QChar(0xE9)), QString(127, u'a') + QString::fromUtf8("ç"),
+                                QString::fromUtf8("🔧 ok"), QString(300, u'x'), QString()};
+    TChangeHistory history(3);
+    QStringList expected;
+    for (int turn = 0; turn < 4; ++turn) {
+        for (qsizetype i = 1; i < values.size(); ++i) {
+            history.add(At(0), values[i - 1], values[i], values[i], values[i - 1]);
+            expected.prepend(QStringLiteral("[24/06/2024 10:00:00] %1 (%2) -> %2 (%1)").arg(values[i - 1], values[i]));
+        }
+    }
+    EXPECT_EQ(history.lines(), expected.mid(0, 3));
+}
+
 TEST(TChangeHistory, LinesReadFromAFileComeBackAsTheyWere) {
     const QStringList file = {
         "[24/06/2024 10:00:02] 5 (5) -> 6 (6)",

@@ -39,6 +39,21 @@ TEST(Text, TrimRemovesCodesUpTo32Only) {
     EXPECT_EQ(text::Trim("   "), "");
 }
 
+TEST(Text, AppendUtf8AddsTheSameBytesAsQtAfterWhatIsThere) {
+    for (const QString& value : {QString(), QString("T1|1523.5"), QString::fromUtf8("Ação"),
+                                 QString::fromUtf8("pressão 3 bar ✓ 🔧"), QString(200, QChar(0xE9))}) {
+        std::string out = "kept|";
+        text::AppendUtf8(value, out);
+        EXPECT_EQ(out, "kept|" + value.toUtf8().toStdString()) << value.toStdString();
+    }
+}
+
+TEST(Text, ConcatJoinsEveryPartInOrder) {
+    EXPECT_EQ(text::Concat({u"T1", u"|", QString::fromUtf8("Ação")}), QString::fromUtf8("T1|Ação"));
+    EXPECT_EQ(text::Concat({u"", u"|", u""}), "|");
+    EXPECT_EQ(text::Concat({}), "");
+}
+
 TEST(DateTime, DataHoraOfAnInstantFollowsEverySecond) {
     const QDateTime start(QDate(2024, 6, 24), QTime(10, 0, 0, 900));
     for (const qint64 offset : {0, 50, 99, 100, 1100, -1, -1000, 86'400'000}) {
