@@ -7,6 +7,7 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -128,7 +129,11 @@ void TAgentSocket::onReadyRead() {
 }
 
 void TAgentSocket::takeSlice() {
-    FReady += FFramer.take(FSocket.read(ReadSliceBytes));
+    // Copied out, so that the socket keeps its read buffer for the next read: taking it over
+    // would have the allocator make (and consolidate for) a large block at every line.
+    QByteArray slice(std::min(FSocket.bytesAvailable(), ReadSliceBytes), Qt::Uninitialized);
+    slice.truncate(std::max<qint64>(FSocket.read(slice.data(), slice.size()), 0));
+    FReady += FFramer.take(slice);
     if (FFramer.overflowed()) {
         if (FLogProc)
             FLogProc(QStringLiteral("[TAgentSocket] A line without a line break passed %1 bytes: processed as it is")

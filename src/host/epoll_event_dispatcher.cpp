@@ -99,8 +99,8 @@ void TEpollEventDispatcher::activate(std::uint64_t key, std::uint32_t events) {
     const int fd = static_cast<int>(key & 0xFFFFFFFFU);
     const auto generation = static_cast<std::uint32_t>(key >> 32);
     const auto current = [&]() -> TWatched* {
-        const auto found = FWatched.find(fd);
-        return found != FWatched.end() && found->second.generation == generation ? &found->second : nullptr;
+        TWatched* watched = watchedAt(fd);
+        return watched && watched->generation == generation ? watched : nullptr;
     };
     if (TWatched* watched = current(); watched && watched->read && (events & ReadEvents)) Activate(watched->read);
     if (TWatched* watched = current(); watched && watched->write && (events & WriteEvents)) Activate(watched->write);
@@ -124,9 +124,14 @@ void TEpollEventDispatcher::interrupt() {
 
 void TEpollEventDispatcher::registerSocketNotifier(QSocketNotifier* notifier) {
     const int fd = static_cast<int>(notifier->socket());
-    const auto [found, added] = FWatched.try_emplace(fd);
-    TWatched& watched = found->second;
-    if (added) watched.generation = FNextGeneration++;
+    if (fd < 0) return;
+    if (static_cast<std::size_t>(fd) >= FWatched.size()) FWatched.resize(static_cast<std::size_t>(fd) + 1);
+    TWatched& watched = FWatched[static_cast<std::size_t>(fd)];
+    const bool added = watched.generation == 0;
+    if (added) {
+        watched.generation = FNextGeneration++;
+        if (FNextGeneration == 0) FNextGeneration = 1;
+    }
     switch (notifier->type()) {
         case QSocketNotifier::Read: watched.read = notifier; break;
         case QSocketNotifier::Write: watched.write = notifier; break;
@@ -137,9 +142,9 @@ void TEpollEventDispatcher::registerSocketNotifier(QSocketNotifier* notifier) {
 
 void TEpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier) {
     const int fd = static_cast<int>(notifier->socket());
-    const auto found = FWatched.find(fd);
-    if (found == FWatched.end()) return;
-    TWatched& watched = found->second;
+    TWatched* found = watchedAt(fd);
+    if (!found) return;
+    TWatched& watched = *found;
     for (QSocketNotifier** slot : {&watched.read, &watched.write, &watched.exception})
         if (*slot == notifier) *slot = nullptr;
     if (watched.read || watched.write || watched.exception) {
@@ -148,7 +153,13 @@ void TEpollEventDispatcher::unregisterSocketNotifier(QSocketNotifier* notifier) 
     }
     // The descriptor may be closed already (the kernel then forgot it by itself).
     epoll_ctl(FEpoll, EPOLL_CTL_DEL, fd, nullptr);
-    FWatched.erase(found);
+    watched = {};
+}
+
+TEpollEventDispatcher::TWatched* TEpollEventDispatcher::watchedAt(int fd) {
+    if (fd < 0 || static_cast<std::size_t>(fd) >= FWatched.size()) return nullptr;
+    TWatched& watched = FWatched[static_cast<std::size_t>(fd)];
+    return watched.generation != 0 ? &watched : nullptr;
 }
 
 void TEpollEventDispatcher::watch(int fd, TWatched& watched, bool added) {

@@ -49,7 +49,7 @@ private:
         QSocketNotifier* read = nullptr;
         QSocketNotifier* write = nullptr;
         QSocketNotifier* exception = nullptr;
-        std::uint32_t generation = 0;  // tells a reused descriptor from the one an event was for
+        std::uint32_t generation = 0;  // tells a reused descriptor from the one an event was for; 0: unwatched
     };
 
     using TTimerOrder = std::multimap<std::chrono::steady_clock::time_point, int>;  // due time to timer id
@@ -63,6 +63,7 @@ private:
     };
 
     void watch(int fd, TWatched& watched, bool added);
+    TWatched* watchedAt(int fd);
     int waitTimeout(QEventLoop::ProcessEventsFlags flags) const;
     int dispatchSockets(int ready, bool sockets);
     void activate(std::uint64_t key, std::uint32_t events);
@@ -74,7 +75,8 @@ private:
     int FEpoll = -1;
     int FWakeUp = -1;  // eventfd
     std::uint32_t FNextGeneration = 1;
-    std::unordered_map<int, TWatched> FWatched;
+    // Indexed by descriptor: descriptors are small and dense, and one is looked up per event.
+    std::vector<TWatched> FWatched;
     std::unordered_map<int, TTimer> FTimers;
     TTimerOrder FTimerOrder;
     std::unordered_map<QObject*, std::vector<int>> FTimersOf;

@@ -79,6 +79,7 @@ void TAgentDataProcess::run(const QString& socketData) {
     try {
         std::lock_guard lock(_regrasLock);
         const TPublicationBatch batch(mqttCli);
+        const Clock::TSameInstant instant;
         step = "9.2";
         if (_regras.dict().empty()) return;
         step = "9.3";

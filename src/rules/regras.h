@@ -20,9 +20,11 @@ public:
     using ProcForEach = std::function<void(TRegra&)>;
     using TRegraList = QList<TRegra*>;
     // Looked up by views as well: a tag read from a line needs no string of its own.
+    // Not noexcept on purpose: the standard library then keeps each key's hash in its node, so
+    // a lookup compares hashes instead of hashing every key it passes in the bucket.
     struct TKeyHash {
         using is_transparent = void;
-        std::size_t operator()(QStringView key) const noexcept { return qHash(key); }
+        std::size_t operator()(QStringView key) const { return qHash(key); }
     };
     struct TKeyEqual {
         using is_transparent = void;

@@ -20,7 +20,16 @@ qint64 CoarseMSecsSinceEpoch() {
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
     return static_cast<qint64>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
+
+thread_local std::optional<qint64> sameInstant;
+
 }  // namespace
+
+TSameInstant::TSameInstant() : FOuter(sameInstant) {
+    if (!FOuter) sameInstant = nowMSecsSinceEpoch();
+}
+
+TSameInstant::~TSameInstant() { sameInstant = FOuter; }
 
 QDateTime now() {
     if (!isFrozen.load(std::memory_order_acquire)) return QDateTime::currentDateTime();
@@ -31,6 +40,7 @@ QDateTime now() {
 QDateTime nowUtc() { return now().toUTC(); }
 
 qint64 nowMSecsSinceEpoch() {
+    if (sameInstant) return *sameInstant;
     if (!isFrozen.load(std::memory_order_acquire)) return CoarseMSecsSinceEpoch();
     std::lock_guard lock(guard);
     return frozen ? frozen->toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();

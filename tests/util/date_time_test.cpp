@@ -1,9 +1,12 @@
 #include "util/date_time.h"
 
+#include "util/clock.h"
 #include "util/error.h"
 #include "util/text.h"
 
 #include <QTimeZone>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +40,25 @@ TEST(Text, TrimRemovesCodesUpTo32Only) {
     EXPECT_EQ(text::Trim(QString("\x01\t \r\nA B\x1f ")), "A B");
     EXPECT_EQ(text::Trim(QString::fromUtf16(u"\u00a0X\u00a0")), QString::fromUtf16(u"\u00a0X\u00a0"));
     EXPECT_EQ(text::Trim("   "), "");
+}
+
+// One batch of lines reads the clock once; the time moves on after it.
+TEST(Clock, ASameInstantScopeHoldsTheTimeItBeganWithOnItsThreadOnly) {
+    Clock::setNow(QDateTime(QDate(2024, 6, 24), QTime(10, 0, 0)));
+    const qint64 began = Clock::nowMSecsSinceEpoch();
+    {
+        const Clock::TSameInstant instant;
+        Clock::advance(1500);
+        {
+            const Clock::TSameInstant nested;
+            EXPECT_EQ(Clock::nowMSecsSinceEpoch(), began);
+        }
+        EXPECT_EQ(Clock::nowMSecsSinceEpoch(), began);
+        qint64 elsewhere = 0;
+        std::thread([&] { elsewhere = Clock::nowMSecsSinceEpoch(); }).join();
+        EXPECT_EQ(elsewhere, began + 1500);
+    }
+    EXPECT_EQ(Clock::nowMSecsSinceEpoch(), began + 1500);
 }
 
 TEST(Text, AppendUtf8AddsTheSameBytesAsQtAfterWhatIsThere) {
