@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """End-to-end load benchmark: meltrix against a minimal libmosquitto forwarder (ref_forwarder)
-on the same load, one after the other, in the same run.
+on the same load, in turns, in the same run. The fast and paced-200 scenarios take --rounds
+turns of each (3 by default) and show the medians: this machine's noise moves a single run's
+ratio by 15 to 20 %.
 
     bench/load/run.py --meltrix build/release/bin/meltrix --tools build/release/bin \\
-        [--scenario NAME ...] [--values N] [--duration S] [--machines M] [--out FILE] [--keep]
+        [--scenario NAME ...] [--values N] [--duration S] [--machines M] [--rounds N] [--out FILE] [--keep]
 
 Scenarios (all by default):
   fast-broker  one machine sends N values as fast as it can, through mosquitto
@@ -170,6 +172,7 @@ class Result:
     exit_code: int = None
     broker_dropped: int = 0
     notes: list = field(default_factory=list)
+    rounds: list = field(default_factory=list)  # the runs a median result was taken from
 
 
 class Bench:
@@ -567,20 +570,56 @@ class Section:
     notes: list
 
 
-def both(args, load, scenario):
-    ref = measure(args, "ref", load, scenario)
-    meltrix = measure(args, "meltrix", load, scenario)
-    return ref, meltrix
+# Worst case across rounds for these; the median for every other figure.
+WORST_HIGH = ("duplicates", "reordered", "malformed", "backlog", "threads", "broker_dropped")
+WORST_LOW = ("links", "announced", "connected", "delivered")
+
+
+def both(args, load, scenario, rounds=1):
+    """Reference and meltrix in turns, so that a slower spell of the machine falls on both."""
+    refs, meltrixes = [], []
+    for number in range(1, rounds + 1):
+        if rounds > 1:
+            log(f"{scenario}: round {number} of {rounds}")
+        refs.append(measure(args, "ref", load, scenario))
+        meltrixes.append(measure(args, "meltrix", load, scenario))
+    return combined(refs), combined(meltrixes)
+
+
+def combined(results):
+    if len(results) == 1:
+        return results[0]
+    merged = Result(kind=results[0].kind, machines=results[0].machines, rounds=results)
+    for name in Result.__dataclass_fields__:
+        if name in ("kind", "machines", "rounds"):
+            continue
+        if name == "notes":
+            merged.notes = list(dict.fromkeys(note for result in results for note in result.notes))
+            continue
+        known = [value for value in (getattr(result, name) for result in results) if isinstance(value, (int, float))]
+        if known:
+            pick = min if name in WORST_LOW else max if name in WORST_HIGH else statistics.median
+            setattr(merged, name, pick(known))
+    return merged
+
+
+def round_ratios(ref, meltrix, name):
+    """The ratio of each round, to show how far the machine's noise moves it."""
+    pairs = zip(ref.rounds or [ref], meltrix.rounds or [meltrix])
+    ratios = [getattr(m, name) / getattr(r, name) for r, m in pairs if getattr(r, name) and getattr(m, name)]
+    return " / ".join(f"{ratio:.2f}" for ratio in ratios) or None
 
 
 def fast(args, scenario, via_broker):
     lines = max(1, math.ceil(args.values / PAIRS))
-    ref, meltrix = both(args, Load(machines=1, lines=lines, via_broker=via_broker), scenario)
+    ref, meltrix = both(args, Load(machines=1, lines=lines, via_broker=via_broker), scenario, args.rounds)
     path = "mosquitto and a subscriber" if via_broker else "load_counter as the broker"
     rows = common_rows(ref, meltrix) + [
         Row("rate (values/s, first to last delivery)", ref.rate, meltrix.rate),
         Row("go to last delivery (s)", ref.deliver_s, meltrix.deliver_s),
         Row("CPU per value (µs)", ref.cpu_us_per_value, meltrix.cpu_us_per_value),
+        Row("CPU per value, ratio of each round", "", round_ratios(ref, meltrix, "cpu_us_per_value"), ratio=False),
+        Row("rate, ratio of each round", "", round_ratios(ref, meltrix, "rate"), ratio=False),
     ] + memory_rows(ref, meltrix)
     return Section(scenario, f"1 machine, {lines * PAIRS:,} values as fast as taken, via {path}", rows,
                    ref.notes + meltrix.notes)
@@ -588,11 +627,12 @@ def fast(args, scenario, via_broker):
 
 def paced(args, scenario, machines, rate, file_limit=0):
     load = Load(machines=machines, rate=rate, duration=args.duration, file_limit=file_limit)
-    ref, meltrix = both(args, load, scenario)
+    ref, meltrix = both(args, load, scenario, args.rounds if not file_limit else 1)
     rows = common_rows(ref, meltrix) + [
         Row("backlog after the load + 2 s (values)", ref.backlog, meltrix.backlog),
         Row("real time (backlog ≤ 1 % of offered)", real_time(ref), real_time(meltrix), ratio=False),
         Row("CPU (% of a core)", ref.cpu_percent, meltrix.cpu_percent),
+        Row("CPU, ratio of each round", "", round_ratios(ref, meltrix, "cpu_percent"), ratio=False),
     ] + memory_rows(ref, meltrix)
     limit = f", soft file limit {file_limit}" if file_limit else ""
     description = (f"{machines:,} machines x {rate:g} line/s x {PAIRS} values for {args.duration:g} s, "
@@ -712,7 +752,8 @@ def render(sections, args):
         "",
         f"{time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} cores, meltrix `{args.meltrix}`. "
         "Reference: `ref_forwarder` (libmosquitto, one thread, no rules). Each scenario runs both on the "
-        "same load, one after the other, with a fresh broker, counter and source. CPU is utime + stime of "
+        f"same load, in turns ({args.rounds} rounds of fast-broker, fast-sink and paced-200: medians shown, "
+        "worst case for losses and backlog), with a fresh broker, counter and source. CPU is utime + stime of "
         "the process under test; RSS median is taken during the load.",
         "",
         "| scenario | measure | reference | meltrix | meltrix / reference |",
@@ -743,6 +784,9 @@ def parse_arguments():
     parser.add_argument("--duration", type=float, default=30.0, help="seconds of load of the paced scenarios")
     parser.add_argument("--machines", type=int, default=0,
                         help="machines of paced-200, scale-1000 and history instead of 200, 1,000 and 200")
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="turns of reference and meltrix in fast-broker, fast-sink and paced-200; the table "
+                             "shows the medians (worst case for losses and backlog)")
     parser.add_argument("--timeout", type=float, default=600.0, help="longest a fast scenario may take")
     parser.add_argument("--out", help="also write the table to this file")
     parser.add_argument("--keep", action="store_true", help="keep every run's temporary folder")
