@@ -115,6 +115,7 @@ void TRegras::install(Loaded& loaded, const QString& trimmed) {
     // The old rules save their histories as they are destroyed here.
     _dict = std::move(loaded.dict);
     _json = trimmed;
+    reindex();
 }
 
 void TRegras::sortWithRefList() {
@@ -138,13 +139,41 @@ void TRegras::forEach(const TRegraList& inList, const ProcForEach& action) {
 }
 
 TRegra* TRegras::find(QStringView nome) const {
-    const auto found = _dict.find(nome);
-    return found == _dict.end() ? nullptr : found->second.get();
+    if (FIndex.empty()) return nullptr;
+    const std::size_t hash = qHash(nome);
+    const std::size_t mask = FIndex.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const TSlot& slot = FIndex[i];
+        if (!slot.regra) return nullptr;
+        if (slot.hash == hash && slot.regra->Nome() == nome) return slot.regra;
+    }
 }
 
 TRegra& TRegras::add(std::unique_ptr<TRegra> regra) {
     const QString nome = regra->Nome();
     const auto [position, inserted] = _dict.try_emplace(nome, std::move(regra));
     if (!inserted) throw MeltrixError(QStringLiteral("Regra duplicada: %1").arg(nome));
+    if ((FIndexed + 1) * 2 > FIndex.size())
+        reindex();
+    else
+        index(*position->second);
     return *position->second;
+}
+
+void TRegras::reindex() {
+    std::size_t size = 16;
+    while (size < _dict.size() * 2) size *= 2;
+    FIndex.assign(size, {});
+    FIndexed = 0;
+    for (const auto& [nome, regra] : _dict) index(*regra);
+}
+
+// Linear probing; the table is never full.
+void TRegras::index(TRegra& regra) {
+    const std::size_t hash = qHash(QStringView(regra.Nome()));
+    const std::size_t mask = FIndex.size() - 1;
+    std::size_t i = hash & mask;
+    while (FIndex[i].regra) i = (i + 1) & mask;
+    FIndex[i] = {hash, &regra};
+    ++FIndexed;
 }

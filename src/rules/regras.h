@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 // The rule set of one machine: the rules of one JSON document keyed by name, the trigger
 // links between them and the ordered sub-lists other parts walk. A reload keeps the value
@@ -20,11 +21,9 @@ public:
     using ProcForEach = std::function<void(TRegra&)>;
     using TRegraList = QList<TRegra*>;
     // Looked up by views as well: a tag read from a line needs no string of its own.
-    // Not noexcept on purpose: the standard library then keeps each key's hash in its node, so
-    // a lookup compares hashes instead of hashing every key it passes in the bucket.
     struct TKeyHash {
         using is_transparent = void;
-        std::size_t operator()(QStringView key) const { return qHash(key); }
+        std::size_t operator()(QStringView key) const noexcept { return qHash(key); }
     };
     struct TKeyEqual {
         using is_transparent = void;
@@ -65,10 +64,20 @@ private:
     static Loaded parse(const QString& trimmed);
     void install(Loaded& loaded, const QString& trimmed);
     void sortWithRefList();
+    void reindex();
+    void index(TRegra& regra);
 
     QString _json;
     QString FJsonSHA1;
     TRegraDict _dict;
+    // Every value of every line looks its rule up: a flat table of (hash, rule) finds it in one
+    // probe, where the map's nodes cost a cache miss each with many machines. At most half full.
+    struct TSlot {
+        std::size_t hash = 0;
+        TRegra* regra = nullptr;
+    };
+    std::vector<TSlot> FIndex;
+    std::size_t FIndexed = 0;
     TRegraList _protBrelkProtList;
     TRegraList _specialList;
     TRegraList _withRefList;

@@ -174,6 +174,25 @@ TEST(TRegras, EmptyArrayRemovesEveryRuleAndOnTheFlyRulesGoAtReload) {
     EXPECT_EQ(regras.json(), RulesDocument({}));
 }
 
+// Rules added one by one outgrow the lookup table more than once; a reload starts it afresh.
+TEST(TRegras, EveryRuleIsFoundAsTheSetGrowsAndNothingElse) {
+    TRegras regras;
+    regras.fromJSON(RulesDocument({RuleObject("A"), RuleObject("B")}));
+    for (int i = 0; i < 300; ++i) regras.add(TRegra::Factory(QStringLiteral("T%1").arg(i)));
+    for (int i = 0; i < 300; ++i) {
+        const QString nome = QStringLiteral("T%1").arg(i);
+        ASSERT_NE(regras.find(nome), nullptr) << i;
+        EXPECT_EQ(regras.find(nome)->Nome(), nome);
+        EXPECT_EQ(regras.find(QStringLiteral("U%1").arg(i)), nullptr);
+    }
+    EXPECT_EQ(regras.find("A")->Nome(), "A");
+    EXPECT_EQ(regras.find(""), nullptr);
+    regras.fromJSON(RulesDocument({RuleObject("C")}));
+    EXPECT_EQ(regras.find("T7"), nullptr);
+    EXPECT_EQ(regras.find("A"), nullptr);
+    EXPECT_EQ(regras.find("C")->Nome(), "C");
+}
+
 TEST(TRegras, ForEachVisitsEveryRuleOrTheGivenList) {
     TRegras regras;
     regras.fromJSON(RulesDocument({RuleObject("A", {{"TagEspecial", true}}), RuleObject("B")}));
