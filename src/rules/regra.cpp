@@ -72,10 +72,10 @@ private:
 // ---- construction and kinds
 
 TRegra::TRegra(const QString& nomeRegra)
-    : FNome(KeyOf(nomeRegra)),
+    : FValor(std::make_unique<TRegraValor>(false, OwnTranslation())),
+      FNome(KeyOf(nomeRegra)),
       FOriginalName(text::Trim(nomeRegra)),
-      FValor(std::make_unique<TRegraValor>(false, OwnTranslation())),
-      FDadosTopic(topics::Dados(_maquinaSerial)) {}
+      FDadosTopic(topics::Dados(QString())) {}  // no serial yet
 
 TRegra::~TRegra() {
     if (_maquinaSerial.isEmpty() || !FHistoryChanged) return;

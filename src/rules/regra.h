@@ -52,6 +52,30 @@ public:
     static constexpr int MaxHistoryEntries = 1000;
     static constexpr int MaxValueLength = 130;
 
+private:
+    // What every value reads comes first, in a few cache lines: a machine's rules are cold when
+    // its next line comes, and each line of the object a value touches costs a miss.
+    std::unique_ptr<TRegraValor> FValor;
+    TPublishConstraint _publishConstraint;
+    QString FNome;
+    QString FOriginalName;
+    QString FDadosTopic;     // every value goes there: made once per serial
+    QList<TRegra*> _regras;  // dependents, not owned
+    TChangeHistory FChangeHistory{MaxHistoryEntries};
+    mutable bool FHistoryChanged = false;  // since it was loaded or saved
+    bool FGerarNovoRegistro = false;
+
+public:
+    bool Ativo = true;
+    int IntervaloMinimo = 0;
+    int IntervaloMaximo = 0;
+    bool EnvioValoresRepetidos = true;
+    bool TagEspecial = false;
+    QString Script;
+    QString IdTagReferencia;
+    QString Protocolo;
+    QString ProtocoloParametro;
+
     explicit TRegra(const QString& nomeRegra);
     virtual ~TRegra();
     TRegra(const TRegra&) = delete;
@@ -106,16 +130,6 @@ public:
     QList<TRegra*>& regras() { return _regras; }
     const QList<TRegra*>& regras() const { return _regras; }
 
-    bool Ativo = true;
-    int IntervaloMinimo = 0;
-    int IntervaloMaximo = 0;
-    bool EnvioValoresRepetidos = true;
-    bool TagEspecial = false;
-    QString Script;
-    QString Protocolo;
-    QString ProtocoloParametro;
-    QString IdTagReferencia;
-
 protected:
     // Adds a change-history entry when the last update changed the last seen value.
     void doCache(const QString& cacheAnteriorBruto);
@@ -125,15 +139,6 @@ private:
     void loadChangeHistory();
 
     QString json;
-    QString FNome;
-    QString FOriginalName;
-    QList<TRegra*> _regras;  // dependents, not owned
-    bool FGerarNovoRegistro = false;
-    std::unique_ptr<TRegraValor> FValor;
-    TPublishConstraint _publishConstraint;
-    TChangeHistory FChangeHistory{MaxHistoryEntries};
-    mutable bool FHistoryChanged = false;  // since it was loaded or saved
     QString _maquinaSerial;
-    QString FDadosTopic;  // every value goes there: made once per serial
     TProcRegLog3 FLogProc;
 };

@@ -145,7 +145,7 @@ TRegra* TRegras::find(QStringView nome) const {
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const TSlot& slot = FIndex[i];
         if (!slot.regra) return nullptr;
-        if (slot.hash == hash && slot.regra->Nome() == nome) return slot.regra;
+        if (slot.holds(hash, nome)) return slot.regra;
     }
 }
 
@@ -174,6 +174,17 @@ void TRegras::index(TRegra& regra) {
     const std::size_t mask = FIndex.size() - 1;
     std::size_t i = hash & mask;
     while (FIndex[i].regra) i = (i + 1) & mask;
-    FIndex[i] = {hash, &regra};
+    TSlot& slot = FIndex[i];
+    slot.hash = hash;
+    slot.regra = &regra;
+    slot.length = regra.Nome().size();
+    if (static_cast<std::size_t>(slot.length) <= InlineKeyLength)
+        std::copy_n(QStringView(regra.Nome()).utf16(), slot.length, slot.key);
     ++FIndexed;
+}
+
+bool TRegras::TSlot::holds(std::size_t otherHash, QStringView nome) const {
+    if (hash != otherHash || length != nome.size()) return false;
+    if (static_cast<std::size_t>(length) > InlineKeyLength) return regra->Nome() == nome;
+    return std::equal(key, key + length, nome.utf16());
 }

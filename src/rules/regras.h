@@ -70,11 +70,16 @@ private:
     QString _json;
     QString FJsonSHA1;
     TRegraDict _dict;
-    // Every value of every line looks its rule up: a flat table of (hash, rule) finds it in one
-    // probe, where the map's nodes cost a cache miss each with many machines. At most half full.
-    struct TSlot {
+    // Every value of every line looks its rule up: a flat table finds it in one probe, where the
+    // map's nodes cost a cache miss each with many machines. A slot is one cache line holding
+    // the key itself when it is short (tags nearly always are). At most half full.
+    static constexpr std::size_t InlineKeyLength = 20;
+    struct alignas(64) TSlot {
         std::size_t hash = 0;
         TRegra* regra = nullptr;
+        qsizetype length = 0;
+        char16_t key[InlineKeyLength] = {};
+        bool holds(std::size_t otherHash, QStringView nome) const;
     };
     std::vector<TSlot> FIndex;
     std::size_t FIndexed = 0;
