@@ -14,6 +14,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -92,7 +93,9 @@ void TAgentDataProcess::run(const QString& socketData) {
                 try {
                     step = "9.4.1.2";
                     const QStringView entry(pair);
-                    const qsizetype equals = entry.indexOf(u'=');
+                    // A plain loop: names are shorter than Qt's vector search needs to pay off.
+                    const auto sign = std::find(entry.begin(), entry.end(), u'=');
+                    const qsizetype equals = sign == entry.end() ? -1 : sign - entry.begin();
                     TRegra& regra = findOrCreateRegra(text::Trim(entry.left(equals)));
                     processValue(regra, text::Trim(entry.mid(equals + 1)).toString());
                     step = "9.4.1.3";
