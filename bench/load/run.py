@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """End-to-end load benchmark: meltrix against a minimal libmosquitto forwarder (ref_forwarder)
 on the same load, in turns, in the same run. The fast and paced-200 scenarios take --rounds
-turns of each (3 by default) and show the medians: this machine's noise moves a single run's
-ratio by 15 to 20 %.
+turns of each (3 by default) and show the round with the median CPU ratio, and every round's
+ratios: this machine's noise moves a single run's ratio by 15 to 20 %.
 
     bench/load/run.py --meltrix build/release/bin/meltrix --tools build/release/bin \\
         [--scenario NAME ...] [--values N] [--duration S] [--machines M] [--rounds N] [--out FILE] [--keep]
@@ -172,7 +172,7 @@ class Result:
     exit_code: int = None
     broker_dropped: int = 0
     notes: list = field(default_factory=list)
-    rounds: list = field(default_factory=list)  # the runs a median result was taken from
+    rounds: list = field(default_factory=list)  # every round, when this one was chosen among them
 
 
 class Bench:
@@ -570,49 +570,63 @@ class Section:
     notes: list
 
 
-# Worst case across rounds for these; the median for every other figure.
-WORST_HIGH = ("duplicates", "reordered", "malformed", "backlog", "threads", "broker_dropped")
-WORST_LOW = ("links", "announced", "connected", "delivered")
+# Taken as the worst across rounds; every other figure is the median round's own.
+WORST_OF_ROUNDS = ("duplicates", "reordered", "malformed", "backlog", "threads", "broker_dropped", "rss_peak_mib")
 
 
-def both(args, load, scenario, rounds=1):
-    """Reference and meltrix in turns, so that a slower spell of the machine falls on both."""
+def both(args, load, scenario, rounds=1, key="cpu_percent"):
+    """Reference and meltrix in turns, so that a slower spell of the machine falls on both. The
+    table shows the round whose ratio of `key` is the median, figures of one round together."""
     refs, meltrixes = [], []
     for number in range(1, rounds + 1):
         if rounds > 1:
             log(f"{scenario}: round {number} of {rounds}")
         refs.append(measure(args, "ref", load, scenario))
         meltrixes.append(measure(args, "meltrix", load, scenario))
-    return combined(refs), combined(meltrixes)
+    chosen = median_round(refs, meltrixes, key)
+    return with_rounds(refs, chosen), with_rounds(meltrixes, chosen)
 
 
-def combined(results):
+def median_round(refs, meltrixes, key):
+    ratios = sorted((m_value / r_value, index) for index, (r_value, m_value) in
+                    enumerate((getattr(r, key), getattr(m, key)) for r, m in zip(refs, meltrixes))
+                    if r_value and m_value)
+    return ratios[(len(ratios) - 1) // 2][1] if ratios else 0
+
+
+def with_rounds(results, chosen):
+    result = results[chosen]
     if len(results) == 1:
-        return results[0]
-    merged = Result(kind=results[0].kind, machines=results[0].machines, rounds=results)
-    for name in Result.__dataclass_fields__:
-        if name in ("kind", "machines", "rounds"):
-            continue
-        if name == "notes":
-            merged.notes = list(dict.fromkeys(note for result in results for note in result.notes))
-            continue
-        known = [value for value in (getattr(result, name) for result in results) if isinstance(value, (int, float))]
+        return result
+    result.rounds = results
+    for name in WORST_OF_ROUNDS:
+        known = [getattr(other, name) for other in results if getattr(other, name) is not None]
         if known:
-            pick = min if name in WORST_LOW else max if name in WORST_HIGH else statistics.median
-            setattr(merged, name, pick(known))
-    return merged
+            setattr(result, name, max(known))
+    failed = [other.exit_code for other in results if other.exit_code not in (None, 0)]
+    if failed:
+        result.exit_code = failed[0]
+    notes = [note for other in results for note in other.notes]
+    lost = [f"{other.delivered:,} of {other.offered:,}" for other in results if other.delivered < other.offered]
+    if lost:
+        notes.append(f"{result.kind}: rounds that delivered less than they offered: {', '.join(lost)}")
+    result.notes = list(dict.fromkeys(notes))
+    return result
 
 
 def round_ratios(ref, meltrix, name):
-    """The ratio of each round, to show how far the machine's noise moves it."""
+    """Each round's ratio and their median, to show how far the machine's noise moves it."""
     pairs = zip(ref.rounds or [ref], meltrix.rounds or [meltrix])
     ratios = [getattr(m, name) / getattr(r, name) for r, m in pairs if getattr(r, name) and getattr(m, name)]
-    return " / ".join(f"{ratio:.2f}" for ratio in ratios) or None
+    if not ratios:
+        return None
+    return " / ".join(f"{ratio:.2f}" for ratio in ratios) + f" (median {statistics.median(ratios):.2f})"
 
 
 def fast(args, scenario, via_broker):
     lines = max(1, math.ceil(args.values / PAIRS))
-    ref, meltrix = both(args, Load(machines=1, lines=lines, via_broker=via_broker), scenario, args.rounds)
+    ref, meltrix = both(args, Load(machines=1, lines=lines, via_broker=via_broker), scenario, args.rounds,
+                        key="cpu_us_per_value")
     path = "mosquitto and a subscriber" if via_broker else "load_counter as the broker"
     rows = common_rows(ref, meltrix) + [
         Row("rate (values/s, first to last delivery)", ref.rate, meltrix.rate),
@@ -627,7 +641,7 @@ def fast(args, scenario, via_broker):
 
 def paced(args, scenario, machines, rate, file_limit=0):
     load = Load(machines=machines, rate=rate, duration=args.duration, file_limit=file_limit)
-    ref, meltrix = both(args, load, scenario, args.rounds if not file_limit else 1)
+    ref, meltrix = both(args, load, scenario, args.rounds if not file_limit else 1, key="cpu_percent")
     rows = common_rows(ref, meltrix) + [
         Row("backlog after the load + 2 s (values)", ref.backlog, meltrix.backlog),
         Row("real time (backlog ≤ 1 % of offered)", real_time(ref), real_time(meltrix), ratio=False),
@@ -752,8 +766,9 @@ def render(sections, args):
         "",
         f"{time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} cores, meltrix `{args.meltrix}`. "
         "Reference: `ref_forwarder` (libmosquitto, one thread, no rules). Each scenario runs both on the "
-        f"same load, in turns ({args.rounds} rounds of fast-broker, fast-sink and paced-200: medians shown, "
-        "worst case for losses and backlog), with a fresh broker, counter and source. CPU is utime + stime of "
+        f"same load, in turns ({args.rounds} rounds of fast-broker, fast-sink and paced-200: the round with the "
+        "median CPU ratio is shown, with the worst of all rounds for losses, backlog, peak RSS and threads), "
+        "with a fresh broker, counter and source. CPU is utime + stime of "
         "the process under test; RSS median is taken during the load.",
         "",
         "| scenario | measure | reference | meltrix | meltrix / reference |",
@@ -786,11 +801,13 @@ def parse_arguments():
                         help="machines of paced-200, scale-1000 and history instead of 200, 1,000 and 200")
     parser.add_argument("--rounds", type=int, default=3,
                         help="turns of reference and meltrix in fast-broker, fast-sink and paced-200; the table "
-                             "shows the medians (worst case for losses and backlog)")
+                             "shows the round with the median CPU ratio and every round's ratios")
     parser.add_argument("--timeout", type=float, default=600.0, help="longest a fast scenario may take")
     parser.add_argument("--out", help="also write the table to this file")
     parser.add_argument("--keep", action="store_true", help="keep every run's temporary folder")
     args = parser.parse_args()
+    if args.rounds < 1:
+        parser.error("--rounds must be 1 or more")
     args.meltrix = os.path.abspath(args.meltrix)
     args.tools = os.path.abspath(args.tools)
     for program in [args.meltrix] + [os.path.join(args.tools, name)

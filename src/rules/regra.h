@@ -53,8 +53,9 @@ public:
     static constexpr int MaxValueLength = 130;
 
 private:
-    // What every value reads comes first, in a few cache lines: a machine's rules are cold when
-    // its next line comes, and each line of the object a value touches costs a miss.
+    // Most of what a value reads (these fields, then the public settings below) sits in the
+    // first few cache lines: a machine's rules are cold when its next line comes, and each line
+    // of the object a value touches costs a miss.
     std::unique_ptr<TRegraValor> FValor;
     TPublishConstraint _publishConstraint;
     QString FNome;

@@ -100,6 +100,7 @@ TRegras::Loaded TRegras::parse(const QString& trimmed) {
 }
 
 void TRegras::install(Loaded& loaded, const QString& trimmed) {
+    std::vector<TSlot> index = IndexOf(loaded.dict, loaded.dict.size());  // first: a failure changes nothing
     for (const auto& [nome, regra] : loaded.dict) {
         const auto previous = _dict.find(nome);
         if (previous != _dict.end()) regra->attachValueFrom(*previous->second);
@@ -114,8 +115,8 @@ void TRegras::install(Loaded& loaded, const QString& trimmed) {
     }
     // The old rules save their histories as they are destroyed here.
     _dict = std::move(loaded.dict);
+    FIndex.swap(index);
     _json = trimmed;
-    reindex();
 }
 
 void TRegras::sortWithRefList() {
@@ -151,36 +152,37 @@ TRegra* TRegras::find(QStringView nome) const {
 
 TRegra& TRegras::add(std::unique_ptr<TRegra> regra) {
     const QString nome = regra->Nome();
+    // A larger table is made before the map changes, so that a failure leaves both as they were.
+    std::vector<TSlot> grown;
+    if ((_dict.size() + 1) * 2 > FIndex.size()) grown = IndexOf(_dict, _dict.size() + 1);
     const auto [position, inserted] = _dict.try_emplace(nome, std::move(regra));
     if (!inserted) throw MeltrixError(QStringLiteral("Regra duplicada: %1").arg(nome));
-    if ((FIndexed + 1) * 2 > FIndex.size())
-        reindex();
-    else
-        index(*position->second);
+    if (!grown.empty()) FIndex.swap(grown);
+    Put(FIndex, *position->second);
     return *position->second;
 }
 
-void TRegras::reindex() {
+// At most half full, so that a probe always ends at an empty slot.
+std::vector<TRegras::TSlot> TRegras::IndexOf(const TRegraDict& dict, std::size_t capacity) {
     std::size_t size = 16;
-    while (size < _dict.size() * 2) size *= 2;
-    FIndex.assign(size, {});
-    FIndexed = 0;
-    for (const auto& [nome, regra] : _dict) index(*regra);
+    while (size < capacity * 2) size *= 2;
+    std::vector<TSlot> index(size);
+    for (const auto& [nome, regra] : dict) Put(index, *regra);
+    return index;
 }
 
-// Linear probing; the table is never full.
-void TRegras::index(TRegra& regra) {
+// Linear probing; allocates nothing.
+void TRegras::Put(std::vector<TSlot>& index, TRegra& regra) {
     const std::size_t hash = qHash(QStringView(regra.Nome()));
-    const std::size_t mask = FIndex.size() - 1;
+    const std::size_t mask = index.size() - 1;
     std::size_t i = hash & mask;
-    while (FIndex[i].regra) i = (i + 1) & mask;
-    TSlot& slot = FIndex[i];
+    while (index[i].regra) i = (i + 1) & mask;
+    TSlot& slot = index[i];
     slot.hash = hash;
     slot.regra = &regra;
     slot.length = regra.Nome().size();
     if (static_cast<std::size_t>(slot.length) <= InlineKeyLength)
         std::copy_n(QStringView(regra.Nome()).utf16(), slot.length, slot.key);
-    ++FIndexed;
 }
 
 bool TRegras::TSlot::holds(std::size_t otherHash, QStringView nome) const {

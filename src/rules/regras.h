@@ -64,8 +64,6 @@ private:
     static Loaded parse(const QString& trimmed);
     void install(Loaded& loaded, const QString& trimmed);
     void sortWithRefList();
-    void reindex();
-    void index(TRegra& regra);
 
     QString _json;
     QString FJsonSHA1;
@@ -82,7 +80,8 @@ private:
         bool holds(std::size_t otherHash, QStringView nome) const;
     };
     std::vector<TSlot> FIndex;
-    std::size_t FIndexed = 0;
+    static std::vector<TSlot> IndexOf(const TRegraDict& dict, std::size_t capacity);
+    static void Put(std::vector<TSlot>& index, TRegra& regra);
     TRegraList _protBrelkProtList;
     TRegraList _specialList;
     TRegraList _withRefList;

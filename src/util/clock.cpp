@@ -13,8 +13,8 @@ std::optional<QDateTime> frozen;
 // Read without the mutex on every value: only tests ever freeze the clock.
 std::atomic<bool> isFrozen{false};
 
-// The kernel's clock as of its last tick (a few milliseconds at most): it is read for every
-// value, and costs far less than the exact time.
+// The kernel's clock as of its last tick (1 to 10 ms behind at most): it is read for every
+// batch of values, and costs far less than the exact time.
 qint64 CoarseMSecsSinceEpoch() {
     timespec now{};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);

@@ -11,8 +11,8 @@ namespace Clock {
 QDateTime now();     // local time
 QDateTime nowUtc();  // the same instant in UTC
 
-// The same instant as milliseconds since the Unix epoch, to within the kernel's tick (a few
-// milliseconds): cheap, for hot paths that only compare instants with each other.
+// The same instant as milliseconds since the Unix epoch, to within the kernel's tick (1 to
+// 10 ms): cheap, for hot paths that only compare instants with each other.
 qint64 nowMSecsSinceEpoch();
 
 // Within its scope, on its thread, nowMSecsSinceEpoch() gives the instant the scope began:

@@ -1,6 +1,6 @@
 #include "util/date_time.h"
 
-#include "util/clock.h"
+#include "support/frozen_clock.h"
 #include "util/error.h"
 #include "util/text.h"
 
@@ -43,8 +43,9 @@ TEST(Text, TrimRemovesCodesUpTo32Only) {
 }
 
 // One batch of lines reads the clock once; the time moves on after it.
-TEST(Clock, ASameInstantScopeHoldsTheTimeItBeganWithOnItsThreadOnly) {
-    Clock::setNow(QDateTime(QDate(2024, 6, 24), QTime(10, 0, 0)));
+using SameInstant = FrozenClockTest;
+
+TEST_F(SameInstant, HoldsTheTimeTheScopeBeganWithOnItsThreadOnly) {
     const qint64 began = Clock::nowMSecsSinceEpoch();
     {
         const Clock::TSameInstant instant;
