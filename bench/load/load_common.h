@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -85,6 +86,12 @@ inline void WriteFileAtomically(const std::string& path, const std::string& text
 inline void SetNonBlocking(int descriptor) {
     const int flags = fcntl(descriptor, F_GETFL, 0);
     fcntl(descriptor, F_SETFL, flags | O_NONBLOCK);
+}
+
+// Watches a descriptor for input, and for room to write while `out` is set.
+inline void Watch(int epoll, int op, int descriptor, uint64_t key, bool out = false) {
+    epoll_event event{EPOLLIN | (out ? EPOLLOUT : 0u), {.u64 = key}};
+    epoll_ctl(epoll, op, descriptor, &event);
 }
 
 // Lines and packets are small: waiting to fill segments would only add latency.

@@ -218,12 +218,10 @@ void Counter::start() {
     RaiseFileLimit();
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     signals_ = SignalDescriptor({SIGTERM, SIGINT});
-    epoll_event event{EPOLLIN, {.u64 = SignalKey}};
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, signals_, &event);
+    Watch(epoll_, EPOLL_CTL_ADD, signals_, SignalKey);
     if (subscriber()) return connectToBroker();
     listener_ = ListenOnLoopback(options_.listenPort);
-    event.data.u64 = ListenKey;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event);
+    Watch(epoll_, EPOLL_CTL_ADD, listener_, ListenKey);
     writeStatus();
 }
 
@@ -322,8 +320,7 @@ Peer& Counter::addPeer(int fd) {
     Peer& peer = peers_[key];
     peer.key = key;
     peer.fd = fd;
-    epoll_event event{EPOLLIN, {.u64 = key}};
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+    Watch(epoll_, EPOLL_CTL_ADD, fd, key);
     return peer;
 }
 
@@ -469,8 +466,7 @@ void Counter::flush(Peer& peer) {
     const bool waiting = !peer.out.empty();
     if (waiting == peer.watchingOut) return;
     peer.watchingOut = waiting;
-    epoll_event event{EPOLLIN | (waiting ? EPOLLOUT : 0u), {.u64 = peer.key}};
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, peer.fd, &event);
+    Watch(epoll_, EPOLL_CTL_MOD, peer.fd, peer.key, waiting);
 }
 
 void Counter::close(uint64_t key) {

@@ -8,8 +8,7 @@
 // Fast mode writes N lines to each connection as fast as it reads them; paced mode writes R
 // lines a second to each, evenly spread, for S seconds. Nothing is sent before SIGUSR1 (the
 // driver's "go" once every machine is connected) unless --go-now. What machines send is read
-// and dropped. The status file holds the counts and the CLOCK_MONOTONIC times of the go and
-// of the last line written.
+// and dropped. The status file holds the counts and the CLOCK_MONOTONIC time of the go.
 
 #include "load_common.h"
 
@@ -93,7 +92,6 @@ private:
     int64_t periodNs_ = 0;
     int64_t goNs_ = 0;
     int64_t endNs_ = 0;
-    int64_t lastLineNs_ = 0;
     int64_t nextStatusNs_ = 0;
     uint64_t accepted_ = 0;
     uint64_t closed_ = 0;
@@ -123,10 +121,8 @@ void Source::start() {
     epoll_ = epoll_create1(EPOLL_CLOEXEC);
     listener_ = ListenOnLoopback(options_.port);
     signals_ = SignalDescriptor({SIGUSR1, SIGTERM, SIGINT});
-    epoll_event event{EPOLLIN, {.u64 = ListenKey}};
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event);
-    event.data.u64 = SignalKey;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, signals_, &event);
+    Watch(epoll_, EPOLL_CTL_ADD, listener_, ListenKey);
+    Watch(epoll_, EPOLL_CTL_ADD, signals_, SignalKey);
     if (options_.paced()) periodNs_ = static_cast<int64_t>(std::llround(1e9 / options_.rate));
     writeStatus();
     if (options_.goNow) go();
@@ -173,8 +169,7 @@ void Source::acceptAll() {
         connection.key = key;
         connection.fd = fd;
         connection.ordinal = accepted_++;
-        epoll_event event{EPOLLIN, {.u64 = key}};
-        epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+        Watch(epoll_, EPOLL_CTL_ADD, fd, key);
         if (goNs_ != 0) begin(connection);
     }
 }
@@ -220,11 +215,7 @@ bool Source::flush(Connection& connection) {
             watchOutput(connection, true);
             return true;
         }
-        const auto lines = static_cast<uint64_t>(std::count(from, from + sent, '\n'));
-        if (lines != 0) {
-            linesWritten_ += lines;
-            lastLineNs_ = MonotonicNs();
-        }
+        linesWritten_ += static_cast<uint64_t>(std::count(from, from + sent, '\n'));
         connection.outPos += static_cast<size_t>(sent);
     }
     connection.out.clear();
@@ -236,8 +227,7 @@ bool Source::flush(Connection& connection) {
 void Source::watchOutput(Connection& connection, bool on) {
     if (connection.watchingOut == on) return;
     connection.watchingOut = on;
-    epoll_event event{EPOLLIN | (on ? EPOLLOUT : 0u), {.u64 = connection.key}};
-    epoll_ctl(epoll_, EPOLL_CTL_MOD, connection.fd, &event);
+    Watch(epoll_, EPOLL_CTL_MOD, connection.fd, connection.key, on);
 }
 
 // Big blocks of lines while the socket takes them: few system calls per line.
@@ -330,7 +320,6 @@ void Source::writeStatus() {
     AppendField(json, "connections_done", doneConnections_);
     AppendField(json, "finished", finished ? 1 : 0);
     AppendField(json, "go_ns", goNs_);
-    AppendField(json, "last_line_ns", lastLineNs_);
     AppendField(json, "now_ns", now);
     json += "}\n";
     WriteFileAtomically(options_.status, json);

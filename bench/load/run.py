@@ -297,15 +297,9 @@ class Bench:
         """SIGTERM, then SIGKILL after 30 s; returns the seconds it took and the exit code."""
         if self.target is None or self.target.poll() is not None:
             return None, self.target.returncode if self.target else None
-        self.probe.sample(False, force=True)
         started = time.monotonic()
-        self.target.send_signal(signal.SIGTERM)
-        try:
-            code = self.target.wait(STOP_GRACE_S)
-        except subprocess.TimeoutExpired:
-            self.target.kill()
-            code = self.target.wait()
-        return time.monotonic() - started, code
+        stop(self.target, STOP_GRACE_S)
+        return time.monotonic() - started, self.target.returncode
 
     def counter(self):
         return read_json(self.counter_status)
@@ -574,7 +568,7 @@ class Section:
 WORST_OF_ROUNDS = ("duplicates", "reordered", "malformed", "backlog", "threads", "broker_dropped", "rss_peak_mib")
 
 
-def both(args, load, scenario, rounds=1, key="cpu_percent"):
+def both(args, load, scenario, rounds, key):
     """Reference and meltrix in turns, so that a slower spell of the machine falls on both. The
     table shows the round whose ratio of `key` is the median, figures of one round together."""
     refs, meltrixes = [], []

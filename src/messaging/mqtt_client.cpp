@@ -270,9 +270,7 @@ void TMqttClient::writeSocket() {
             return;
         }
     }
-    errno = 0;
-    const int rc = mosquitto_loop_write(FMosq, 1);
-    afterLibraryCall(rc, errno);
+    writeQueued();
     if (negotiating && FWriteNotifier) FWriteNotifier->setEnabled(false);
     if (FSocket >= 0 && !HasPendingOutput()) queueEvent(&TMqttClient::drained);
 }

@@ -4,6 +4,7 @@
 #include "util/hex_ids.h"
 #include "util/text.h"
 
+#include <QHashFunctions>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -2,7 +2,6 @@
 
 #include "rules/regra.h"
 
-#include <QHashFunctions>
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -20,16 +19,7 @@ class TRegras {
 public:
     using ProcForEach = std::function<void(TRegra&)>;
     using TRegraList = QList<TRegra*>;
-    // Looked up by views as well: a tag read from a line needs no string of its own.
-    struct TKeyHash {
-        using is_transparent = void;
-        std::size_t operator()(QStringView key) const noexcept { return qHash(key); }
-    };
-    struct TKeyEqual {
-        using is_transparent = void;
-        bool operator()(QStringView a, QStringView b) const noexcept { return a == b; }
-    };
-    using TRegraDict = std::unordered_map<QString, std::unique_ptr<TRegra>, TKeyHash, TKeyEqual>;
+    using TRegraDict = std::unordered_map<QString, std::unique_ptr<TRegra>>;
 
     TRegras() = default;
     TRegras(const TRegras&) = delete;

@@ -53,13 +53,16 @@ QString ReadTextFile(const QString& path) {
 
 namespace {
 
+// Set on the new file before anything is written to it.
+bool ApplyAccess(QFileDevice& file, TFileAccess access) {
+    return access == TFileAccess::Default || file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
 void WriteUnsynced(const QString& path, const QString& text, TFileAccess access) {
     const QString next = path + QStringLiteral(".new");
     QFile file(next);
-    const bool written =
-        file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-        (access == TFileAccess::Default || file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)) &&
-        file.write(Encode(text)) >= 0 && file.flush();
+    const bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate) && ApplyAccess(file, access) &&
+                         file.write(Encode(text)) >= 0 && file.flush();
     file.close();
     if (!written || std::rename(QFile::encodeName(next).constData(), QFile::encodeName(path).constData()) != 0) {
         const QString reason = written ? QString::fromLocal8Bit(std::strerror(errno)) : file.errorString();
@@ -77,8 +80,7 @@ void WriteTextFile(const QString& path, const QString& text, TFileAccess access,
     }
     QSaveFile file(path);
     // The new file replaces the old one: its mode is set before anything is written to it.
-    const bool opened = file.open(QIODevice::WriteOnly) &&
-                        (access == TFileAccess::Default || file.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    const bool opened = file.open(QIODevice::WriteOnly) && ApplyAccess(file, access);
     if (!opened || file.write(Encode(text)) < 0 || !file.commit())
         throw MeltrixError(QStringLiteral("Cannot write \"%1\": %2").arg(path, file.errorString()));
 }

@@ -28,6 +28,17 @@ std::unique_ptr<TAgentSocket> SocketTo(quint16 port, Events& events) {
     return socket;
 }
 
+[[nodiscard]] bool ConnectAndWait(TAgentSocket& socket, const Events& events, const FakeMachine& machine) {
+    socket.Connect();
+    return SpinUntil([&] { return events.connected == 1 && machine.connected(); });
+}
+
+void SetHeldLineSilence(std::chrono::milliseconds silence) {
+    TimingConstants timing = Timing::get();
+    timing.heldLineSilence = silence;
+    Timing::set(timing);
+}
+
 }  // namespace
 
 TEST(TAgentSocket, RefusesAMissingHostOrABadPort) {
@@ -47,8 +58,7 @@ TEST(TAgentSocket, ConnectsSendsAndReceives) {
     Events events;
     auto socket = SocketTo(machine.port(), events);
     EXPECT_EQ(socket->getSocketPort(), machine.port());
-    socket->Connect();
-    ASSERT_TRUE(SpinUntil([&] { return events.connected == 1 && machine.connected(); }));
+    ASSERT_TRUE(ConnectAndWait(*socket, events, machine));
     EXPECT_TRUE(socket->isConnected());
 
     socket->Send("TOKEN\r\n");
@@ -98,8 +108,7 @@ TEST(TAgentSocket, SuccessfulConnectionResetsTheWaitToTenSeconds) {
 
     FakeMachine machine(port);  // the machine comes up
     ASSERT_EQ(machine.port(), port);
-    socket->Connect();
-    ASSERT_TRUE(SpinUntil([&] { return events.connected == 1 && machine.connected(); }));
+    ASSERT_TRUE(ConnectAndWait(*socket, events, machine));
     machine.dropConnection();
     ASSERT_TRUE(SpinUntil([&] { return events.disconnected == 1; }));
     EXPECT_EQ(socket->GetReconnectionTryInterval(), 10);
@@ -113,8 +122,7 @@ TEST(TAgentSocket, HandsOnWholeLinesWhereverTheStreamIsCut) {
     auto socket = std::make_unique<TAgentSocket>("127.0.0.1", machine.port());
     QObject::connect(socket.get(), &TAgentSocket::connected, [&] { ++events.connected; });
     QObject::connect(socket.get(), &TAgentSocket::received, [&](const QString& lines) { reads << lines; });
-    socket->Connect();
-    ASSERT_TRUE(SpinUntil([&] { return events.connected == 1 && machine.connected(); }));
+    ASSERT_TRUE(ConnectAndWait(*socket, events, machine));
 
     const QByteArray line =
         "2024-06-24T10:11:12.123Z|SPINDLE|12345|MSG|Pe\xC3\xA7"
@@ -133,14 +141,11 @@ TEST(TAgentSocket, HandsOnWholeLinesWhereverTheStreamIsCut) {
 }
 
 TEST(TAgentSocket, AFinalLineWithoutLineBreakIsHandedOnAfterSilenceOrWhenTheLinkCloses) {
-    TimingConstants timing = Timing::get();
-    timing.heldLineSilence = std::chrono::milliseconds(200);
-    Timing::set(timing);
+    SetHeldLineSilence(std::chrono::milliseconds(200));
     FakeMachine machine;
     Events events;
     auto socket = SocketTo(machine.port(), events);
-    socket->Connect();
-    ASSERT_TRUE(SpinUntil([&] { return events.connected == 1 && machine.connected(); }));
+    ASSERT_TRUE(ConnectAndWait(*socket, events, machine));
 
     machine.send("a|1\r\nb|2");
     ASSERT_TRUE(SpinUntil([&] { return !events.text.isEmpty(); }));
@@ -172,8 +177,7 @@ TEST(TAgentSocket, PausedReadingHoldsTheLinesUntilResumedOrTheLinkCloses) {
     FakeMachine machine;
     Events events;
     auto socket = SocketTo(machine.port(), events);
-    socket->Connect();
-    ASSERT_TRUE(SpinUntil([&] { return events.connected == 1 && machine.connected(); }));
+    ASSERT_TRUE(ConnectAndWait(*socket, events, machine));
 
     socket->SetReadingPaused(true);
     machine.send("a|1\r\n");
@@ -224,14 +228,11 @@ TEST(TAgentSocket, ALargeBlockComesInPartsAndAPauseStopsItBetweenThem) {
 
 // While reading is paused the rest of a line may be waiting unread: silence does not cut it.
 TEST(TAgentSocket, APausedLinkDoesNotCutAHeldLineForSilence) {
-    TimingConstants timing = Timing::get();
-    timing.heldLineSilence = std::chrono::milliseconds(100);
-    Timing::set(timing);
+    SetHeldLineSilence(std::chrono::milliseconds(100));
     FakeMachine machine;
     Events events;
     auto socket = SocketTo(machine.port(), events);
-    socket->Connect();
-    ASSERT_TRUE(SpinUntil([&] { return events.connected == 1 && machine.connected(); }));
+    ASSERT_TRUE(ConnectAndWait(*socket, events, machine));
 
     machine.send("a|");
     SpinFor(30);
