@@ -149,7 +149,8 @@ void TAgentSocket::takeSlice() {
 
 void TAgentSocket::deliverReady() {
     if (FReady.isEmpty()) return;
-    emit received(code_page::Decode(std::exchange(FReady, {})));
+    const QByteArray lines = std::exchange(FReady, {});
+    if (FReceiver) FReceiver(code_page::Decode(lines));
 }
 
 void TAgentSocket::onError(QAbstractSocket::SocketError error) {

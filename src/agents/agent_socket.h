@@ -9,18 +9,23 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 
 // The non-blocking TCP link to one machine: connect, send text, read what arrives, and the
 // growing wait between reconnection attempts (10 s after a success, then 20, 30 ... 120 s).
 // What arrives is handed on in whole lines only; a partial line waits for the rest, and is
 // handed on as it is after a moment of silence, when it grows past its bound, or before the
-// link reports that it closed. Its signals are emitted on the main thread. isConnected and
-// Send may be called from any thread; a Send from another thread is carried out on the main
-// thread.
+// link reports that it closed. Its signals and its receiver run on the main thread.
+// isConnected and Send may be called from any thread; a Send from another thread is carried
+// out on the main thread.
 class TAgentSocket : public QObject {
     Q_OBJECT
 public:
     static constexpr char KeepAliveText[] = "Hello world!";
+
+    // Takes whole lines, decoded. A callback rather than a signal: it runs for every read of
+    // every machine, and a signal's dispatch touches as much cold memory as the handoff.
+    using TReceiver = std::function<void(const QString& lines)>;
 
     // Throws MeltrixError "The agent needs to known where to connect." for an empty host or a
     // port outside 1..65535.
@@ -39,6 +44,7 @@ public:
 
     // Where the link reports what it noticed about the stream (an over-long line).
     void SetLogProc(TProcRegLog3 logProc) { FLogProc = std::move(logProc); }
+    void SetReceiver(TReceiver receiver) { FReceiver = std::move(receiver); }
 
     bool isConnected() const { return FConnected; }
     int getSocketPort() const { return FPort; }
@@ -47,7 +53,6 @@ public:
 signals:
     void connected();
     void disconnected();
-    void received(const QString& lines);  // whole lines, decoded
     // The operating system's error number; the link is closed after the handlers ran.
     void failed(int errorCode);
 
@@ -69,6 +74,7 @@ private:
     qint8 FProgressiveReconnectionTryFactor = -1;
     bool FReconnectionFactorAlreadyIncremented = false;
     TProcRegLog3 FLogProc;
+    TReceiver FReceiver;
     TLineFramer FFramer;
     QByteArray FReady;        // whole lines not yet handed on
     QTimer FHeldLineSilence;  // hands on a final line that never gets its line break

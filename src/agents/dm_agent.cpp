@@ -79,7 +79,7 @@ void TDMAgent::initializeAgent() {
     connect(FLink.get(), &TMachineLink::connected, this, [this] {
         if (dataProcess) dataProcess->start();
     });
-    connect(FLink.get(), &TMachineLink::received, this, &TDMAgent::forwardMachineInput);
+    FLink->setReceiver([this](const QString& text) { forwardMachineInput(text); });
     connect(FLink.get(), &TMachineLink::lost, this, &TDMAgent::machineLinkLost);
 
     const TProcRegLog3 log = agentLog();

@@ -15,11 +15,10 @@ TMachineLink::TMachineLink(const QString& host, int port, TProcRegLog3 log, TPro
     connect(socket, &TAgentSocket::connected, this, guarded("[TDMAgent.CSocketConnect]", [this] { onConnect(); }));
     connect(socket, &TAgentSocket::disconnected, this,
             guarded("[TDMAgent.CSocketDisconnect]", [this] { onDisconnect(); }));
-    connect(socket, &TAgentSocket::received, this,
-            guarded("[TelnetDataAvailable]", [this](const QString& lines) { onRead(lines); }));
     connect(socket, &TAgentSocket::failed, this,
             guarded("[TDMAgent.CSocketError]", [this](int errorCode) { onError(errorCode); }));
     FSocket->SetLogProc(FLog);
+    FSocket->SetReceiver(guarded("[TelnetDataAvailable]", [this](const QString& lines) { onRead(lines); }));
 }
 
 TMachineLink::~TMachineLink() = default;
@@ -76,7 +75,7 @@ void TMachineLink::onRead(const QString& lines) {
     try {
         const QString text = cipher::DecriptarTexto(lines);
         marker = QStringLiteral("3");
-        emit received(text);
+        if (FReceiver) FReceiver(text);
     } catch (const std::exception& error) {
         FLog(QStringLiteral("[TelnetDataAvailable]  | StrackTrace: ") + marker + QStringLiteral(" | ") +
                  ErrorMessage(error),

@@ -31,13 +31,15 @@ public:
     // Ends the attempts and closes the link; nothing is signalled afterwards.
     void shutdown();
 
+    // Takes whole lines, deciphered (a callback for the reason the socket's is one).
+    void setReceiver(TAgentSocket::TReceiver receiver) { FReceiver = std::move(receiver); }
+
     TAgentSocket& socket() { return *FSocket; }
 
 signals:
     void statusChanged(const QString& status);
-    void connected();                     // token sent, keep-alive running
-    void received(const QString& lines);  // whole lines, deciphered
-    void lost();                          // before the wait for the next attempt begins
+    void connected();  // token sent, keep-alive running
+    void lost();       // before the wait for the next attempt begins
 
 private:
     void connectSocket();
@@ -54,6 +56,7 @@ private:
     const int FPort;
     TProcRegLog3 FLog;
     TProcRegLog3 FSocketLog;
+    TAgentSocket::TReceiver FReceiver;
     bool FShutdown = false;
     std::unique_ptr<TAgentSocket> FSocket;
     std::unique_ptr<TTimerThread> FTimerConnectSocket;

@@ -23,7 +23,7 @@ std::unique_ptr<TAgentSocket> SocketTo(quint16 port, Events& events) {
     auto socket = std::make_unique<TAgentSocket>(" 127.0.0.1 ", port);
     QObject::connect(socket.get(), &TAgentSocket::connected, [&] { ++events.connected; });
     QObject::connect(socket.get(), &TAgentSocket::disconnected, [&] { ++events.disconnected; });
-    QObject::connect(socket.get(), &TAgentSocket::received, [&](const QString& lines) { events.text += lines; });
+    socket->SetReceiver([&](const QString& lines) { events.text += lines; });
     QObject::connect(socket.get(), &TAgentSocket::failed, [&](int code) { events.errors << code; });
     return socket;
 }
@@ -121,7 +121,7 @@ TEST(TAgentSocket, HandsOnWholeLinesWhereverTheStreamIsCut) {
     QStringList reads;
     auto socket = std::make_unique<TAgentSocket>("127.0.0.1", machine.port());
     QObject::connect(socket.get(), &TAgentSocket::connected, [&] { ++events.connected; });
-    QObject::connect(socket.get(), &TAgentSocket::received, [&](const QString& lines) { reads << lines; });
+    socket->SetReceiver([&](const QString& lines) { reads << lines; });
     ASSERT_TRUE(ConnectAndWait(*socket, events, machine));
 
     const QByteArray line =
@@ -158,7 +158,7 @@ TEST(TAgentSocket, AFinalLineWithoutLineBreakIsHandedOnAfterSilenceOrWhenTheLink
     QObject::connect(closing.get(), &TAgentSocket::connected, [&] { ++events.connected; });
     QObject::connect(closing.get(), &TAgentSocket::disconnected,
                      [&] { textWhenDisconnected = static_cast<int>(events.text.size()); });
-    QObject::connect(closing.get(), &TAgentSocket::received, [&](const QString& lines) { events.text += lines; });
+    closing->SetReceiver([&](const QString& lines) { events.text += lines; });
     socket.reset();
     closing->Connect();
     ASSERT_TRUE(SpinUntil([&] { return events.connected == 2 && machine.connected(); }));
@@ -201,7 +201,7 @@ TEST(TAgentSocket, ALargeBlockComesInPartsAndAPauseStopsItBetweenThem) {
     FakeMachine machine;
     QStringList reads;
     auto socket = std::make_unique<TAgentSocket>("127.0.0.1", machine.port());
-    QObject::connect(socket.get(), &TAgentSocket::received, [&](const QString& lines) {
+    socket->SetReceiver([&](const QString& lines) {
         reads << lines;
         if (reads.size() == 1) socket->SetReadingPaused(true);
     });

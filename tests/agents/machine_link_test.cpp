@@ -22,7 +22,7 @@ protected:
         QObject::connect(&link, &TMachineLink::statusChanged, [this](const QString& status) { statuses << status; });
         QObject::connect(&link, &TMachineLink::connected, [this] { ++connections; });
         QObject::connect(&link, &TMachineLink::lost, [this] { ++losses; });
-        QObject::connect(&link, &TMachineLink::received, [this](const QString& lines) { text += lines; });
+        link.setReceiver([this](const QString& lines) { text += lines; });
     }
 
     TProcRegLog3 log = [](const QString&, bool) {};
