@@ -30,6 +30,21 @@ QString StateCode(const QString& stateName) {
     return QStringLiteral("-1");
 }
 
+// Where the name of a NAME=VALUE entry ends; -1 when it has no "=" (name and value are then
+// the whole entry). A plain loop: names are shorter than Qt's vector search needs to pay off.
+qsizetype EqualsSignOf(QStringView entry) {
+    const auto sign = std::find(entry.begin(), entry.end(), u'=');
+    return sign == entry.end() ? -1 : sign - entry.begin();
+}
+
+// The entry's value, trimmed, in the entry's own memory: Qt drops a string's front by moving
+// its start, so the value costs no allocation of its own.
+QString TakeValue(QString entry, qsizetype equals) {
+    entry.remove(0, equals + 1);
+    const QStringView trimmed = text::Trim(entry);
+    return trimmed.size() == entry.size() ? entry : trimmed.toString();
+}
+
 }  // namespace
 
 TAgentDataProcess::TAgentDataProcess(const TMaquina& maquina, TProcRegLog3 logProc, IAgentPublisher& mqttCli,
@@ -84,20 +99,17 @@ void TAgentDataProcess::run(const QString& socketData) {
         step = "9.2";
         if (_regras.dict().empty()) return;
         step = "9.3";
-        const QList<QStringList> lines = preProcessor.Execute(socketData);
+        QList<QStringList> lines = preProcessor.Execute(socketData);
         step = "9.4";
-        for (const QStringList& line : lines) {
+        for (QStringList& line : lines) {
             step = "9.4.1";
-            for (const QString& pair : line) {
+            for (QString& pair : line) {
                 step = "9.4.1.1";
                 try {
                     step = "9.4.1.2";
-                    const QStringView entry(pair);
-                    // A plain loop: names are shorter than Qt's vector search needs to pay off.
-                    const auto sign = std::find(entry.begin(), entry.end(), u'=');
-                    const qsizetype equals = sign == entry.end() ? -1 : sign - entry.begin();
-                    TRegra& regra = findOrCreateRegra(text::Trim(entry.left(equals)));
-                    processValue(regra, text::Trim(entry.mid(equals + 1)).toString());
+                    const qsizetype equals = EqualsSignOf(pair);
+                    TRegra& regra = findOrCreateRegra(text::Trim(QStringView(pair).left(equals)));
+                    processValue(regra, TakeValue(std::move(pair), equals));
                     step = "9.4.1.3";
                 } catch (const std::exception& error) {
                     RegisterLog(QStringLiteral("[TAgentDataProcess::run] ") + ErrorMessage(error), true);
