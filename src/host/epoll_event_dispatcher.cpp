@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -33,8 +34,8 @@ void Activate(QSocketNotifier* notifier) {
 
 }  // namespace
 
-TEpollEventDispatcher::TEpollEventDispatcher(QObject* parent)
-    : QAbstractEventDispatcher(parent), FEvents(kEventsPerWait) {
+TEpollEventDispatcher::TEpollEventDispatcher(std::chrono::microseconds gathering, QObject* parent)
+    : QAbstractEventDispatcher(parent), FGathering(gathering), FEvents(kEventsPerWait) {
     FEpoll = epoll_create1(EPOLL_CLOEXEC);
     if (FEpoll < 0) Fail("epoll_create1");
     FWakeUp = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -59,9 +60,7 @@ bool TEpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) 
     if (FInterrupted) return false;
     const int timeout = waitTimeout(flags);
     if (timeout != 0) emit aboutToBlock();
-    int ready = epoll_wait(FEpoll, FEvents.data(), static_cast<int>(FEvents.size()), timeout);
-    if (ready < 0 && errno != EINTR) Fail("epoll_wait");
-    ready = std::max(ready, 0);
+    const int ready = waitForEvents(timeout);
     if (timeout != 0) emit awake();
     int handled = 0;
     handled += dispatchSockets(ready, !(flags & QEventLoop::ExcludeSocketNotifiers));
@@ -76,6 +75,36 @@ int TEpollEventDispatcher::waitTimeout(QEventLoop::ProcessEventsFlags flags) con
     if (untilDue <= TClock::duration::zero()) return 0;
     // Rounded up: waking before the timer is due would only make the loop turn for nothing.
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(untilDue).count());
+}
+
+// Many machines, each sending a line now and then, would wake the loop for nearly every line,
+// and a wake-up (the switch, and the caches other processes cooled meanwhile) costs more than
+// the line. So a loop that has just woken lets events gather for a few milliseconds before it
+// waits again: one wake-up then serves many lines. A loop that was idle still answers its
+// first event at once, a busy one (events already waiting) never pauses, and the pause never
+// passes a timer's due time.
+int TEpollEventDispatcher::waitForEvents(int timeout) {
+    if (timeout == 0) return epollWait(0);
+    if (const int ready = epollWait(0); ready > 0) return ready;
+    const TClock::time_point now = TClock::now();
+    const TClock::time_point deadline =
+        timeout < 0 ? TClock::time_point::max() : now + std::chrono::milliseconds(timeout);
+    if (const TClock::time_point gathered = std::min(FLastWake + FGathering, deadline); now < gathered) {
+        std::this_thread::sleep_until(gathered);
+        if (timeout > 0)
+            timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
+                                           std::max(deadline - TClock::now(), TClock::duration::zero()))
+                                           .count());
+    }
+    const int ready = epollWait(timeout);
+    if (ready > 0) FLastWake = TClock::now();
+    return ready;
+}
+
+int TEpollEventDispatcher::epollWait(int timeout) {
+    const int ready = epoll_wait(FEpoll, FEvents.data(), static_cast<int>(FEvents.size()), timeout);
+    if (ready < 0 && errno != EINTR) Fail("epoll_wait");
+    return std::max(ready, 0);
 }
 
 // Wake-ups are taken even when sockets are excluded, or the next wait would return at once.

@@ -25,7 +25,10 @@ class TEpollEventDispatcher final : public QAbstractEventDispatcher {
     Q_OBJECT
 
 public:
-    explicit TEpollEventDispatcher(QObject* parent = nullptr);
+    static constexpr std::chrono::milliseconds DefaultGathering{5};
+
+    // gathering: how long events may gather after a wake-up before the loop waits again.
+    explicit TEpollEventDispatcher(std::chrono::microseconds gathering = DefaultGathering, QObject* parent = nullptr);
     ~TEpollEventDispatcher() override;
 
     bool processEvents(QEventLoop::ProcessEventsFlags flags) override;
@@ -65,6 +68,8 @@ private:
     void watch(int fd, TWatched& watched, bool added);
     TWatched* watchedAt(int fd);
     int waitTimeout(QEventLoop::ProcessEventsFlags flags) const;
+    int waitForEvents(int timeout);
+    int epollWait(int timeout);
     int dispatchSockets(int ready, bool sockets);
     void activate(std::uint64_t key, std::uint32_t events);
     int fireDueTimers();
@@ -72,6 +77,8 @@ private:
     static TClock::time_point nextDue(const TTimer& timer, TClock::time_point from, TClock::time_point now);
     void drainWakeUps();
 
+    const std::chrono::microseconds FGathering;
+    TClock::time_point FLastWake;  // when a wait last ended with events
     int FEpoll = -1;
     int FWakeUp = -1;  // eventfd
     std::uint32_t FNextGeneration = 1;

@@ -11,21 +11,31 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
 
+std::int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 // Runs the scenario on a thread whose event loop is the epoll dispatcher; the scenario
 // calls done() with its verdict.
-bool RunOnEpollLoop(const std::function<void(QEventLoop& loop, std::function<void(bool)> done)>& scenario) {
+bool RunOnEpollLoop(const std::function<void(QEventLoop& loop, std::function<void(bool)> done)>& scenario,
+                    std::chrono::microseconds gathering = TEpollEventDispatcher::DefaultGathering) {
     std::promise<bool> verdict;
     QThread thread;
-    thread.setEventDispatcher(new TEpollEventDispatcher);
+    thread.setEventDispatcher(new TEpollEventDispatcher(gathering));
     QObject::connect(&thread, &QThread::started, [&] {
         QEventLoop loop;
         bool answered = false;
@@ -129,6 +139,59 @@ TEST(TEpollEventDispatcher, ANotifierRemovedByAnotherHandlerOfTheSameTurnIsNotAc
             done(*activations == 1);
         });
     }));
+}
+
+// A loop that has just woken lets further events gather, then takes them in one turn; its
+// first event after being idle is not held, and a timer is not held past its due time.
+TEST(TEpollEventDispatcher, EventsGatherAfterAWakeUpButNeitherTheFirstEventNorATimerWaits) {
+    constexpr auto kGathering = std::chrono::milliseconds(400);
+    struct Seen {
+        qint64 ms;
+        int turn;
+    };
+    int pairs[3][2];
+    for (auto& pair : pairs) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    // A byte for socket 0 when the loop is idle, then for sockets 1 and 2 while events gather.
+    std::atomic<std::int64_t> firstWrittenNs{0};
+    std::thread writer([&] {
+        for (const auto& pair : pairs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (firstWrittenNs == 0) firstWrittenNs = SteadyNs();
+            (void)write(pair[1], "x", 1);
+        }
+    });
+    EXPECT_TRUE(RunOnEpollLoop(
+        [&](QEventLoop& loop, std::function<void(bool)> done) {
+            auto turns = std::make_shared<int>(0);
+            QObject::connect(QThread::currentThread()->eventDispatcher(), &QAbstractEventDispatcher::aboutToBlock,
+                             [=] { ++*turns; });
+            auto clock = std::make_shared<QElapsedTimer>();
+            auto seen = std::make_shared<std::map<QString, Seen>>();
+            auto firstHeldMs = std::make_shared<std::int64_t>(0);
+            auto note = [=, &firstWrittenNs](const QString& what) {
+                if (seen->empty()) {
+                    clock->start();
+                    *firstHeldMs = (SteadyNs() - firstWrittenNs) / 1'000'000;
+                }
+                seen->emplace(what, Seen{clock->elapsed(), *turns});
+                if (seen->size() < 4) return;
+                const Seen timer = seen->at("timer"), one = seen->at("1"), two = seen->at("2");
+                done(*firstHeldMs < 200 && timer.ms < 300 && one.ms >= 350 && one.turn == two.turn);
+            };
+            for (int i = 0; i < 3; ++i) {
+                auto notifier = new QSocketNotifier(pairs[i][0], QSocketNotifier::Read, &loop);
+                QObject::connect(notifier, &QSocketNotifier::activated, [=, &loop] {
+                    char byte;
+                    (void)read(pairs[i][0], &byte, 1);
+                    note(QString::number(i));
+                    if (i == 0) QTimer::singleShot(50, Qt::PreciseTimer, &loop, [=] { note("timer"); });
+                });
+            }
+        },
+        kGathering));
+    writer.join();
+    for (auto& pair : pairs)
+        for (int fd : pair) close(fd);
 }
 
 }  // namespace
