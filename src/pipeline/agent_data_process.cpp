@@ -30,6 +30,13 @@ QString StateCode(const QString& stateName) {
     return QStringLiteral("-1");
 }
 
+// MTConnect's word for "no value". The length is checked first: a case-blind comparison is a
+// call into Qt for every value otherwise.
+bool IsUnavailable(QStringView value) {
+    static constexpr QStringView Unavailable = u"unavailable";
+    return value.size() == Unavailable.size() && value.compare(Unavailable, Qt::CaseInsensitive) == 0;
+}
+
 // Where the name of a NAME=VALUE entry ends; -1 when it has no "=" (name and value are then
 // the whole entry). A plain loop: names are shorter than Qt's vector search needs to pay off.
 qsizetype EqualsSignOf(QStringView entry) {
@@ -145,7 +152,7 @@ TRegra& TAgentDataProcess::findOrCreateRegra(QStringView tag) {
 void TAgentDataProcess::processValue(TRegra& regra, const QString& valor) { updateRegra(regra, valor, 0); }
 
 void TAgentDataProcess::updateRegra(TRegra& regra, const QString& valor, int depth) {
-    if (valor.compare(u"unavailable", Qt::CaseInsensitive) == 0 || depth >= MaxDependencyDepth) return;
+    if (IsUnavailable(valor) || depth >= MaxDependencyDepth) return;
     runScriptOf(regra, valor);
     notifyRegra(regra, false);
     publishRegra(regra, mqttCli, FTagMTConnectDict, false);
