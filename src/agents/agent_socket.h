@@ -44,6 +44,7 @@ public:
 
     // Where the link reports what it noticed about the stream (an over-long line).
     void SetLogProc(TProcRegLog3 logProc) { FLogProc = std::move(logProc); }
+    // One receiver, set once by the owner: a second one replaces it.
     void SetReceiver(TReceiver receiver) { FReceiver = std::move(receiver); }
 
     bool isConnected() const { return FConnected; }

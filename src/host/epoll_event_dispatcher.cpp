@@ -4,13 +4,13 @@
 #include <QSocketNotifier>
 #include <QTimerEvent>
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <thread>
 
 namespace {
 
@@ -23,6 +23,12 @@ constexpr std::uint32_t ExceptionEvents = EPOLLPRI;
 
 std::uint64_t KeyOf(int fd, std::uint32_t generation) {
     return (static_cast<std::uint64_t>(generation) << 32) | static_cast<std::uint32_t>(fd);
+}
+
+// Rounded up: waking before a time would only make the loop turn for nothing.
+int MillisecondsUntil(std::chrono::steady_clock::time_point due) {
+    const auto left = due - std::chrono::steady_clock::now();
+    return static_cast<int>(std::max<qint64>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
 }
 
 [[noreturn]] void Fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
@@ -71,34 +77,36 @@ bool TEpollEventDispatcher::processEvents(QEventLoop::ProcessEventsFlags flags) 
 int TEpollEventDispatcher::waitTimeout(QEventLoop::ProcessEventsFlags flags) const {
     if (!(flags & QEventLoop::WaitForMoreEvents) || FInterrupted) return 0;
     if (FTimerOrder.empty()) return -1;
-    const auto untilDue = FTimerOrder.begin()->first - TClock::now();
-    if (untilDue <= TClock::duration::zero()) return 0;
-    // Rounded up: waking before the timer is due would only make the loop turn for nothing.
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(untilDue).count());
+    return MillisecondsUntil(FTimerOrder.begin()->first);
 }
 
 // Many machines, each sending a line now and then, would wake the loop for nearly every line,
 // and a wake-up (the switch, and the caches other processes cooled meanwhile) costs more than
-// the line. So a loop that has just woken lets events gather for a few milliseconds before it
-// waits again: one wake-up then serves many lines. A loop that was idle still answers its
-// first event at once, a busy one (events already waiting) never pauses, and the pause never
-// passes a timer's due time.
+// the line. So a loop that has just woken lets socket events gather for a few milliseconds
+// before it waits again: one wake-up then serves many lines. A loop that was idle answers its
+// first event at once, a busy one (events already waiting) never pauses, the pause ends when
+// another thread posts an event, and it lasts no longer than the wait for a timer would.
 int TEpollEventDispatcher::waitForEvents(int timeout) {
-    if (timeout == 0) return epollWait(0);
-    if (const int ready = epollWait(0); ready > 0) return ready;
     const TClock::time_point now = TClock::now();
-    const TClock::time_point deadline =
-        timeout < 0 ? TClock::time_point::max() : now + std::chrono::milliseconds(timeout);
-    if (const TClock::time_point gathered = std::min(FLastWake + FGathering, deadline); now < gathered) {
-        std::this_thread::sleep_until(gathered);
-        if (timeout > 0)
-            timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(
-                                           std::max(deadline - TClock::now(), TClock::duration::zero()))
-                                           .count());
+    if (const TClock::time_point gathered = FLastWake + FGathering; timeout != 0 && now < gathered) {
+        if (const int ready = epollWait(0); ready > 0) return ready;
+        const TClock::time_point deadline =
+            timeout < 0 ? TClock::time_point::max() : now + std::chrono::milliseconds(timeout);
+        pauseUntil(std::min(gathered, deadline));
+        if (timeout > 0) timeout = MillisecondsUntil(deadline);
     }
     const int ready = epollWait(timeout);
-    if (ready > 0) FLastWake = TClock::now();
+    if (ready > 0 && timeout != 0) FLastWake = TClock::now();
     return ready;
+}
+
+// Only the eventfd is watched meanwhile: what other threads post is not held.
+void TEpollEventDispatcher::pauseUntil(TClock::time_point until) const {
+    const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(until - TClock::now()).count();
+    if (rest <= 0) return;
+    const timespec wait{static_cast<time_t>(rest / 1'000'000'000), static_cast<long>(rest % 1'000'000'000)};
+    pollfd wakeUp{FWakeUp, POLLIN, 0};
+    ppoll(&wakeUp, 1, &wait, nullptr);  // an interruption by a signal only ends the pause early
 }
 
 int TEpollEventDispatcher::epollWait(int timeout) {
@@ -251,8 +259,7 @@ QList<QAbstractEventDispatcher::TimerInfo> TEpollEventDispatcher::registeredTime
 int TEpollEventDispatcher::remainingTime(int timerId) {
     const auto found = FTimers.find(timerId);
     if (found == FTimers.end()) return -1;
-    const auto left = found->second.order->first - TClock::now();
-    return static_cast<int>(std::max<qint64>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    return MillisecondsUntil(found->second.order->first);
 }
 
 void TEpollEventDispatcher::schedule(int timerId, TTimer& timer, TClock::time_point due) {

@@ -16,7 +16,8 @@ class QSocketNotifier;
 // The main thread's event loop for the service, on epoll. Qt's own loop on Linux polls every
 // watched descriptor at every turn, so with a thousand machines (two sockets each) the loop
 // spends its time asking sockets that have nothing to say; epoll reports only those that do.
-// Timers are kept in due order; posted events wake the loop through an eventfd.
+// Timers are kept in due order; posted events wake the loop through an eventfd. After a
+// wake-up, socket events gather for a few milliseconds before the loop waits again.
 //
 // Install it before the application object exists (QCoreApplication::setEventDispatcher),
 // or on a thread before it starts. Everything but wakeUp and interrupt belongs to the
@@ -69,6 +70,7 @@ private:
     TWatched* watchedAt(int fd);
     int waitTimeout(QEventLoop::ProcessEventsFlags flags) const;
     int waitForEvents(int timeout);
+    void pauseUntil(TClock::time_point until) const;
     int epollWait(int timeout);
     int dispatchSockets(int ready, bool sockets);
     void activate(std::uint64_t key, std::uint32_t events);

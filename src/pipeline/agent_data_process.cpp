@@ -44,12 +44,13 @@ qsizetype EqualsSignOf(QStringView entry) {
     return sign == entry.end() ? -1 : sign - entry.begin();
 }
 
-// The entry's value, trimmed, in the entry's own memory: Qt drops a string's front by moving
-// its start, so the value costs no allocation of its own.
+// The entry's value, trimmed. The entries come trimmed, and such a value stays in the entry's
+// own memory: Qt drops a string's front by moving its start.
 QString TakeValue(QString entry, qsizetype equals) {
     entry.remove(0, equals + 1);
-    const QStringView trimmed = text::Trim(entry);
-    return trimmed.size() == entry.size() ? entry : trimmed.toString();
+    const QStringView trimmed = text::Trim(QStringView(entry));
+    if (trimmed.size() == entry.size()) return entry;
+    return trimmed.toString();
 }
 
 }  // namespace

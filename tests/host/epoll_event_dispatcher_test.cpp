@@ -141,50 +141,62 @@ TEST(TEpollEventDispatcher, ANotifierRemovedByAnotherHandlerOfTheSameTurnIsNotAc
     }));
 }
 
-// A loop that has just woken lets further events gather, then takes them in one turn; its
-// first event after being idle is not held, and a timer is not held past its due time.
-TEST(TEpollEventDispatcher, EventsGatherAfterAWakeUpButNeitherTheFirstEventNorATimerWaits) {
-    constexpr auto kGathering = std::chrono::milliseconds(400);
+// A loop that has just woken lets socket events gather, then takes them in one turn; its
+// first event after being idle is not held, and neither is a timer.
+TEST(TEpollEventDispatcher, SocketEventsGatherAfterAWakeUpButNeitherTheFirstEventNorATimerWaits) {
+    constexpr auto kGathering = std::chrono::milliseconds(1000);
     struct Seen {
         qint64 ms;
         int turn;
     };
     int pairs[3][2];
     for (auto& pair : pairs) ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    // A byte for socket 0 when the loop is idle, then for sockets 1 and 2 while events gather.
+    std::atomic<int> turns{0};  // waits the loop has begun
+    std::atomic<int> timerTurn{-1};
     std::atomic<std::int64_t> firstWrittenNs{0};
+    // Each write waits until the loop has begun to wait, and a moment more: the first byte
+    // comes while the loop is idle, the other two after the timer, while events gather.
     std::thread writer([&] {
-        for (const auto& pair : pairs) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            if (firstWrittenNs == 0) firstWrittenNs = SteadyNs();
-            (void)write(pair[1], "x", 1);
-        }
+        const auto afterTurn = [&](const auto& reached) {
+            for (int i = 0; i < 10'000 && !reached(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        };
+        afterTurn([&] { return turns >= 1; });
+        firstWrittenNs = SteadyNs();
+        (void)write(pairs[0][1], "x", 1);
+        afterTurn([&] { return timerTurn >= 0 && turns > timerTurn; });
+        (void)write(pairs[1][1], "x", 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)write(pairs[2][1], "x", 1);
     });
     EXPECT_TRUE(RunOnEpollLoop(
         [&](QEventLoop& loop, std::function<void(bool)> done) {
-            auto turns = std::make_shared<int>(0);
             QObject::connect(QThread::currentThread()->eventDispatcher(), &QAbstractEventDispatcher::aboutToBlock,
-                             [=] { ++*turns; });
+                             [&] { ++turns; });
             auto clock = std::make_shared<QElapsedTimer>();
             auto seen = std::make_shared<std::map<QString, Seen>>();
             auto firstHeldMs = std::make_shared<std::int64_t>(0);
-            auto note = [=, &firstWrittenNs](const QString& what) {
+            auto note = [=, &turns, &firstWrittenNs](const QString& what) {
                 if (seen->empty()) {
                     clock->start();
                     *firstHeldMs = (SteadyNs() - firstWrittenNs) / 1'000'000;
                 }
-                seen->emplace(what, Seen{clock->elapsed(), *turns});
+                seen->emplace(what, Seen{clock->elapsed(), turns});
                 if (seen->size() < 4) return;
                 const Seen timer = seen->at("timer"), one = seen->at("1"), two = seen->at("2");
-                done(*firstHeldMs < 200 && timer.ms < 300 && one.ms >= 350 && one.turn == two.turn);
+                done(*firstHeldMs < 500 && timer.ms < 500 && one.ms >= 800 && one.turn == two.turn);
             };
             for (int i = 0; i < 3; ++i) {
                 auto notifier = new QSocketNotifier(pairs[i][0], QSocketNotifier::Read, &loop);
-                QObject::connect(notifier, &QSocketNotifier::activated, [=, &loop] {
+                QObject::connect(notifier, &QSocketNotifier::activated, [=, &loop, &timerTurn, &turns] {
                     char byte;
                     (void)read(pairs[i][0], &byte, 1);
                     note(QString::number(i));
-                    if (i == 0) QTimer::singleShot(50, Qt::PreciseTimer, &loop, [=] { note("timer"); });
+                    if (i != 0) return;
+                    QTimer::singleShot(50, Qt::PreciseTimer, &loop, [=, &timerTurn, &turns] {
+                        timerTurn = turns.load();
+                        note("timer");
+                    });
                 });
             }
         },
@@ -192,6 +204,34 @@ TEST(TEpollEventDispatcher, EventsGatherAfterAWakeUpButNeitherTheFirstEventNorAT
     writer.join();
     for (auto& pair : pairs)
         for (int fd : pair) close(fd);
+}
+
+// What another thread posts while socket events gather is not held for the rest of the pause.
+TEST(TEpollEventDispatcher, ACallPostedWhileEventsGatherRunsAtOnce) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::thread poster;
+    EXPECT_TRUE(RunOnEpollLoop(
+        [&](QEventLoop& loop, std::function<void(bool)> done) {
+            auto notifier = new QSocketNotifier(pair[0], QSocketNotifier::Read, &loop);
+            QObject::connect(notifier, &QSocketNotifier::activated, [=, &loop, &poster] {
+                char byte;
+                (void)read(pair[0], &byte, 1);
+                auto clock = std::make_shared<QElapsedTimer>();
+                clock->start();
+                // The loop has just woken: its next wait pauses for the gathering window.
+                poster = std::thread([=, &loop] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    QMetaObject::invokeMethod(
+                        &loop, [=] { done(clock->elapsed() < 1'000); }, Qt::QueuedConnection);
+                });
+            });
+            QTimer::singleShot(50, &loop, [=] { (void)write(pair[1], "x", 1); });
+        },
+        std::chrono::milliseconds(5'000)));
+    if (poster.joinable()) poster.join();
+    close(pair[0]);
+    close(pair[1]);
 }
 
 }  // namespace

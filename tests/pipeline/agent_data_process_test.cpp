@@ -40,6 +40,16 @@ TEST_F(DataProcessTest, UnknownTagsGetARuleThatIsFoundAgain) {
     EXPECT_EQ(topics(), QStringList({"DADOS", "ALARME", "DADOS"}));
 }
 
+// An entry is NAME=VALUE split at its first "=": a tag holding one gives the rest, trimmed,
+// to the rule named by what comes before it.
+TEST_F(DataProcessTest, ATagHoldingAnEqualsSignSplitsAtIt) {
+    load({RuleObject("A")});
+    feed("A=\tB|x");
+    EXPECT_EQ(rule("A").Valor().atualBruto(), "B=x");
+    feed("A= |y");
+    EXPECT_EQ(rule("A").Valor().atualBruto(), "=y");
+}
+
 TEST_F(DataProcessTest, UnavailableIsIgnoredWithItsDependants) {
     load({RuleObject("A"), RuleObject("B", {{"Gatilhos", Triggers({"A"})}, {"Script", "Result := 'seen'"}})});
     feed("A|UNAVAILABLE");
