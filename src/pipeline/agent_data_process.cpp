@@ -13,6 +13,7 @@
 #include "util/timing.h"
 
 #include <QTimer>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <utility>
@@ -109,6 +110,7 @@ void TAgentDataProcess::run(const QString& socketData) {
         step = "9.3";
         QList<QStringList> lines = preProcessor.Execute(socketData);
         step = "9.4";
+        prefetchRegrasOf(lines);
         for (QStringList& line : lines) {
             step = "9.4.1";
             for (QString& pair : line) {
@@ -133,6 +135,24 @@ void TAgentDataProcess::run(const QString& socketData) {
                         QStringLiteral(" | Erro: ") + ErrorMessage(error),
                     false);
     }
+}
+
+// With many machines, a machine's next line finds its rules cold, and each value would wait
+// for its rule's memory in turn. Asking for the rules of a short batch first lets those waits
+// overlap; a long batch finds them warm after its first lines anyway.
+void TAgentDataProcess::prefetchRegrasOf(const QList<QStringList>& lines) const {
+    constexpr qsizetype ShortBatch = 4;
+    if (lines.size() > ShortBatch) return;
+    QVarLengthArray<const TRegra*, 32> found;
+    for (const QStringList& line : lines)
+        for (const QString& pair : line) {
+            const QStringView tag = text::Trim(QStringView(pair).left(EqualsSignOf(pair)));
+            if (const TRegra* regra = TRegra::IsKey(tag) ? _regras.find(tag) : nullptr) {
+                regra->prefetch();
+                found.append(regra);
+            }
+        }
+    for (const TRegra* regra : found) regra->prefetchValue();
 }
 
 // Tags are looked up under the key their rule gets, so the rule created for an unknown tag

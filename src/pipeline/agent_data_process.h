@@ -93,6 +93,7 @@ private:
     enum class PoweroffStage { None, Notify, Resumo };
 
     TRegra& findOrCreateRegra(QStringView tag);
+    void prefetchRegrasOf(const QList<QStringList>& lines) const;
     void runScriptOf(TRegra& regra, QString valor);
     QString scriptResult(TRegra& regra, const QString& valor);
     std::optional<ScriptValue> ruleConstant(const QString& name) const;

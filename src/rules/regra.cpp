@@ -139,6 +139,16 @@ std::unique_ptr<TRegra> TRegra::Factory(const QJsonObject& object) {
 
 // ---- values
 
+void TRegra::prefetch() const {
+    const char* bytes = reinterpret_cast<const char*>(this);
+    for (std::size_t at = 0; at < sizeof(TRegra); at += 64) __builtin_prefetch(bytes + at);
+}
+
+void TRegra::prefetchValue() const {
+    const char* bytes = reinterpret_cast<const char*>(FValor.get());
+    for (std::size_t at = 0; at < sizeof(TRegraValor); at += 64) __builtin_prefetch(bytes + at);
+}
+
 void TRegra::update(const QString& valor) {
     const QString cacheAnteriorBruto = Valor().cachedBruto();
     const QString stored = valor.size() >= MaxValueLength ? valor.left(MaxValueLength) + QStringLiteral("...") : valor;

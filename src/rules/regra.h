@@ -97,6 +97,11 @@ public:
     virtual QString translateValue(const QString& v) const { return v; }
     virtual void update(const QString& valor);
 
+    // Hints that a value is coming: the object's memory, then its value's (which reads the
+    // object). Nothing changes.
+    void prefetch() const;
+    void prefetchValue() const;
+
     bool canBePublished(bool isAResend) const;
     TRegraPublishInstructions getPublishInstructions(const TTagMTConnectDict& TagMTConnectDict, bool skipConstraints,
                                                      bool isAResend) const;
