@@ -152,7 +152,8 @@ void TAgentDataProcess::prefetchRegrasOf(const QList<QStringList>& lines) const 
                 found.append(regra);
             }
         }
-    for (const TRegra* regra : found) regra->prefetchValue();
+    for (const TRegra* regra : found) regra->prefetchParts();
+    for (const TRegra* regra : found) regra->prefetchValueTexts();
 }
 
 // Tags are looked up under the key their rule gets, so the rule created for an unknown tag

@@ -1,6 +1,7 @@
 #include "rules/change_history.h"
 
 #include "util/date_time.h"
+#include "util/prefetch.h"
 #include "util/text.h"
 
 #include <algorithm>
@@ -188,6 +189,11 @@ void TChangeHistory::clear() {
     FHead = 0;
     FUsed = 0;
     FCount = 0;
+}
+
+void TChangeHistory::prefetchEnd() const {
+    if (FBytes.empty()) return;
+    prefetch::ForWriting(FBytes.data() + (FHead + FUsed) % FBytes.size());
 }
 
 std::uint8_t TChangeHistory::valueFlags(const QString& previousRaw, const QString& previous, const QString& currentRaw,

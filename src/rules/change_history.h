@@ -23,6 +23,8 @@ public:
     // beyond the cap are dropped.
     void assign(const QStringList& lines);
     void clear();
+    // Hints that a record is about to be added; nothing changes.
+    void prefetchEnd() const;
 
     QStringList lines() const;  // newest first
     qsizetype size() const { return FCount; }

@@ -7,6 +7,7 @@
 #include "util/code_page.h"
 #include "util/date_time.h"
 #include "util/error.h"
+#include "util/prefetch.h"
 #include "util/text.h"
 #include "util/text_lines.h"
 #include "util/topics.h"
@@ -139,15 +140,16 @@ std::unique_ptr<TRegra> TRegra::Factory(const QJsonObject& object) {
 
 // ---- values
 
-void TRegra::prefetch() const {
-    const char* bytes = reinterpret_cast<const char*>(this);
-    for (std::size_t at = 0; at < sizeof(TRegra); at += 64) __builtin_prefetch(bytes + at);
+void TRegra::prefetch() const { prefetch::Object(*this); }
+
+void TRegra::prefetchParts() const {
+    prefetch::Object(*FValor);
+    prefetch::Text(FDadosTopic);
+    prefetch::Text(FOriginalName);
+    FChangeHistory.prefetchEnd();
 }
 
-void TRegra::prefetchValue() const {
-    const char* bytes = reinterpret_cast<const char*>(FValor.get());
-    for (std::size_t at = 0; at < sizeof(TRegraValor); at += 64) __builtin_prefetch(bytes + at);
-}
+void TRegra::prefetchValueTexts() const { FValor->prefetchTexts(); }
 
 void TRegra::update(const QString& valor) {
     const QString cacheAnteriorBruto = Valor().cachedBruto();

@@ -97,10 +97,12 @@ public:
     virtual QString translateValue(const QString& v) const { return v; }
     virtual void update(const QString& valor);
 
-    // Hints that a value is coming: the object's memory, then its value's (which reads the
-    // object). Nothing changes.
+    // Hints that a value is coming, in three steps that each read what the one before
+    // fetched: the object, then its value object, topic, name and history end, then the
+    // value's texts. Nothing changes.
     void prefetch() const;
-    void prefetchValue() const;
+    void prefetchParts() const;
+    void prefetchValueTexts() const;
 
     bool canBePublished(bool isAResend) const;
     TRegraPublishInstructions getPublishInstructions(const TTagMTConnectDict& TagMTConnectDict, bool skipConstraints,
