@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end load benchmark: meltrix against a minimal libmosquitto forwarder (ref_forwarder)
 on the same load, in turns, in the same run. The fast and paced-200 scenarios take --rounds
-turns of each (3 by default) and show the round with the median CPU ratio, and every round's
-ratios: this machine's noise moves a single run's ratio by 15 to 20 %.
+turns of each (3 by default) and show the round whose ratio of the scenario's goal measure is
+the median (the rate through mosquitto, the CPU otherwise), and every round's ratios: this
+machine's noise moves a single run's ratio by 15 to 20 %.
 
     bench/load/run.py --meltrix build/release/bin/meltrix --tools build/release/bin \\
         [--scenario NAME ...] [--values N] [--duration S] [--machines M] [--rounds N] [--out FILE] [--keep]
@@ -619,8 +620,10 @@ def round_ratios(ref, meltrix, name):
 
 def fast(args, scenario, via_broker):
     lines = max(1, math.ceil(args.values / PAIRS))
+    # Through mosquitto the broker bounds the rate, which is that scenario's goal; into the sink
+    # the agent's own cost is.
     ref, meltrix = both(args, Load(machines=1, lines=lines, via_broker=via_broker), scenario, args.rounds,
-                        key="cpu_us_per_value")
+                        key="rate" if via_broker else "cpu_us_per_value")
     path = "mosquitto and a subscriber" if via_broker else "load_counter as the broker"
     rows = common_rows(ref, meltrix) + [
         Row("rate (values/s, first to last delivery)", ref.rate, meltrix.rate),
@@ -761,7 +764,7 @@ def render(sections, args):
         f"{time.strftime('%Y-%m-%d %H:%M')}, {os.cpu_count()} cores, meltrix `{args.meltrix}`. "
         "Reference: `ref_forwarder` (libmosquitto, one thread, no rules). Each scenario runs both on the "
         f"same load, in turns ({args.rounds} rounds of fast-broker, fast-sink and paced-200: the round with the "
-        "median CPU ratio is shown, with the worst of all rounds for losses, backlog, peak RSS and threads), "
+        "median ratio of rate (fast-broker) or CPU (the others) is shown, with the worst of all rounds for losses, backlog, peak RSS and threads), "
         "with a fresh broker, counter and source. CPU is utime + stime of "
         "the process under test; RSS median is taken during the load.",
         "",
@@ -795,7 +798,8 @@ def parse_arguments():
                         help="machines of paced-200, scale-1000 and history instead of 200, 1,000 and 200")
     parser.add_argument("--rounds", type=int, default=3,
                         help="turns of reference and meltrix in fast-broker, fast-sink and paced-200; the table "
-                             "shows the round with the median CPU ratio and every round's ratios")
+                             "shows the round with the median ratio of rate (fast-broker) or CPU (the others) "
+                             "and every round's ratios")
     parser.add_argument("--timeout", type=float, default=600.0, help="longest a fast scenario may take")
     parser.add_argument("--out", help="also write the table to this file")
     parser.add_argument("--keep", action="store_true", help="keep every run's temporary folder")
