@@ -272,7 +272,6 @@ void TMqttClient::writeSocket() {
     }
     writeQueued();
     if (negotiating && FWriteNotifier) FWriteNotifier->setEnabled(false);
-    if (FSocket >= 0 && !HasPendingOutput()) queueEvent(&TMqttClient::drained);
 }
 
 // Main thread: what is queued goes to the socket now, as far as it takes it.
@@ -283,7 +282,20 @@ void TMqttClient::writeQueued() {
     afterLibraryCall(rc, errno);
 }
 
-bool TMqttClient::HasPendingOutput() const { return FMosq && FSocket >= 0 && mosquitto_want_write(FMosq); }
+bool TMqttClient::HasPendingOutput() const {
+    const bool pending = FMosq && FSocket >= 0 && mosquitto_want_write(FMosq);
+    FDrainAwaited = FDrainAwaited || pending;
+    return pending;
+}
+
+// Any call that writes may write the last of what was pending (a subscription, a keep-alive,
+// another batch), and a lost connection drops it: whoever waits is told either way, not only
+// when the socket reports room.
+void TMqttClient::settleDrain(bool pending) {
+    if (!FDrainAwaited || pending) return;
+    FDrainAwaited = false;
+    queueEvent(&TMqttClient::drained);
+}
 
 void TMqttClient::keepAlive() {
     if (!FMosq || FSocket < 0) return;
@@ -317,6 +329,7 @@ void TMqttClient::unwatchSocket() {
     FWriteNotifier.reset();
     FSocket = -1;
     FCorked = false;
+    settleDrain(false);
 }
 
 // A line of a machine turns into many small publications. Sent one TCP segment each they
@@ -339,7 +352,10 @@ void TMqttClient::ReleaseSegments() {
 }
 
 void TMqttClient::updateWriteInterest() {
-    if (FWriteNotifier && FMosq) FWriteNotifier->setEnabled(mosquitto_want_write(FMosq));
+    if (!FWriteNotifier || !FMosq) return;
+    const bool pending = mosquitto_want_write(FMosq);
+    FWriteNotifier->setEnabled(pending);
+    settleDrain(pending);
 }
 
 // A publication made off the main thread is queued; the main thread writes it (and what

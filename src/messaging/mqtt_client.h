@@ -86,7 +86,7 @@ public:
     bool Unsubscribe(const QString& topicFilter);
 
     // Publications the socket has not taken yet: the broker reads slower than they come.
-    // Main thread only.
+    // A true answer is followed by drained() once nothing is pending any more. Main thread only.
     bool HasPendingOutput() const;
 
     // The identifier of the current (or last) Connect.
@@ -98,7 +98,7 @@ signals:
     void disconnected();  // only after connected
     void messageReceived(const QString& topic, const QString& payload);
     void error(const QString& text);
-    void drained();  // what was pending is written
+    void drained();  // what was pending is written, or dropped with the connection
 
 private:
     static void onConnectCallback(mosquitto* mosq, void* self, int reasonCode);
@@ -117,6 +117,7 @@ private:
     void watchSocket();
     void unwatchSocket();
     void updateWriteInterest();
+    void settleDrain(bool pending);
     void writeQueued();
     void requestWriteInterest();
     void flushDisconnect();
@@ -148,9 +149,10 @@ private:
     QString FLookupFailure;           // why the broker's name did not resolve
     quint64 FAttemptId = 0;           // a lookup answering for an earlier attempt is ignored
     QString FClientId;
-    int FSocket = -1;      // the descriptor the notifiers watch
-    int FHeldBatches = 0;  // main thread: batches of publications being made
-    bool FCorked = false;  // TCP_CORK set for the batch
+    int FSocket = -1;                    // the descriptor the notifiers watch
+    int FHeldBatches = 0;                // main thread: batches of publications being made
+    bool FCorked = false;                // TCP_CORK set for the batch
+    mutable bool FDrainAwaited = false;  // main thread: output was seen pending, drained() is owed
     std::unique_ptr<QSocketNotifier> FReadNotifier;
     std::unique_ptr<QSocketNotifier> FWriteNotifier;
     QTimer FKeepAlive;

@@ -269,6 +269,44 @@ TEST_F(MqttClientTest, WhatABrokerCannotTakeYetIsPendingUntilWrittenAndNothingIs
     EXPECT_TRUE(observer.messagesOn("slow/x").last().payload.endsWith(QString::number(published - 1)));
 }
 
+// A machine waits while its publications are pending and reads again at drained(): it must
+// come however the wait ends, also when a call other than the socket's "room again" report
+// writes the last of it (here unsubscriptions made while no event is handled) or when the
+// connection drops it.
+TEST_F(MqttClientTest, DrainedFollowsPendingOutputWhicheverWayItEnds) {
+    enum class End { WrittenByAnotherCall, DroppedWithTheConnection };
+    for (const End end : {End::WrittenByAnotherCall, End::DroppedWithTheConnection}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        ASSERT_TRUE(broker.start());
+        TMqttClient client;
+        int drained = 0;
+        QObject::connect(&client, &TMqttClient::drained, [&] { ++drained; });
+        client.Connect(broker.connectionSettings());
+        ASSERT_TRUE(SpinUntil([&] { return client.IsConnected(); }));
+        QCoreApplication::processEvents();
+        drained = 0;
+
+        broker.setPaused(true);
+        const QString payload(10'000, u'x');
+        for (int published = 0; !client.HasPendingOutput() && published < 5'000; ++published)
+            client.Publish("slow/x", payload);
+        ASSERT_TRUE(client.HasPendingOutput());
+
+        if (end == End::WrittenByAnotherCall) {
+            broker.setPaused(false);
+            ASSERT_TRUE(PollWithoutEvents([&] {
+                client.Unsubscribe("slow/none");
+                return !client.HasPendingOutput();
+            }));
+        } else {
+            broker.stop();
+        }
+        EXPECT_TRUE(SpinUntil([&] { return drained >= 1; }));
+        broker.setPaused(false);
+        broker.stop();
+    }
+}
+
 TEST_F(MqttClientTest, DestroyingTheClientWithEventsStillQueuedIsSafe) {
     MqttObserver observer(broker, "echo");
     ASSERT_TRUE(observer.waitUntilSubscribed());

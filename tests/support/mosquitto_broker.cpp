@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -48,6 +49,10 @@ MosquittoBroker::~MosquittoBroker() {
     if (!FProcess) return;
     FProcess->kill();
     FProcess->waitForFinished(kStopTimeoutMs);
+}
+
+void MosquittoBroker::setPaused(bool paused) {
+    if (FProcess) ::kill(static_cast<pid_t>(FProcess->processId()), paused ? SIGSTOP : SIGCONT);
 }
 
 bool MosquittoBroker::start() {

@@ -30,6 +30,9 @@ public:
     bool start();
     // Stops the broker and waits until the process is gone.
     void stop();
+    // A paused broker (SIGSTOP) reads nothing: what its clients send waits in the sockets'
+    // buffers until it goes on, whatever the test's own event loop does meanwhile.
+    void setPaused(bool paused);
 
     QString host() const { return QStringLiteral("127.0.0.1"); }
     quint16 port() const { return FPort; }
