@@ -47,7 +47,7 @@ TDMAgent::TDMAgent(const TMaquina& maquina, TAgentEnvironment environment)
     connect(&FMQTT, &TMqttClient::messageReceived, this, &TDMAgent::MQTTMQTTPublish);
     connect(&FMQTT, &TMqttClient::error, this, [this](const QString& text) { RegisterLog("MQTT Error: " + text); });
     connect(&FMQTT, &TMqttClient::drained, this,
-            [this] { guarded(QStringLiteral("[TDMAgent.MQTTDrained]"), [this] { FLink->setReadingPaused(false); }); });
+            [this] { guarded(QStringLiteral("[TDMAgent.MQTTDrained]"), [this] { MQTTDrained(); }); });
     initializeAgent();
     routeCloudTopics();
     connectMqtt();
@@ -206,6 +206,13 @@ void TDMAgent::MQTTMQTTDisconnect() {
     FLink->setReadingPaused(false);  // nothing is pending any more: it was dropped
     stopCloudTimers();
     setMqttStatus(QStringLiteral("Offline"));
+}
+
+// A publication made after the drain was announced (a timer, a summary) may be pending again:
+// asking re-arms the wait, and the next drain resumes the machine.
+void TDMAgent::MQTTDrained() {
+    if (fShutdown || FMQTT.HasPendingOutput()) return;
+    FLink->setReadingPaused(false);
 }
 
 void TDMAgent::setMqttStatus(const QString& status) {

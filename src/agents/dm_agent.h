@@ -67,6 +67,7 @@ private:
     void MQTTBeforeConnect();
     void MQTTMQTTConnect();
     void MQTTMQTTDisconnect();
+    void MQTTDrained();
     void MQTTMQTTPublish(const QString& topic, const QString& payload);
     void routeCloudTopics();
     void subscribeTopics();

@@ -131,6 +131,32 @@ TEST_F(TDMAgentTest, MachineLinkAndCloudLinkOfAnAdapter) {
     EXPECT_EQ(waits.mid(0, 4), QStringList({"10", "10", "20", "30"}));
 }
 
+// A broker slower than the machine: the agent stops reading while its publications are
+// pending and reads again once the broker has taken them; every value arrives, in order.
+TEST_F(TDMAgentTest, AMachineWaitsForASlowBrokerAndLosesNothing) {
+    publishRules({RuleObject("SPINDLE")});
+    startAgent();
+    answerLastValues();
+    ASSERT_TRUE(SpinUntil([&] { return !TFiles::readRegrasFile(serial).isEmpty(); }));
+
+    broker.setPaused(true);
+    constexpr int Values = 30'000;  // more than the sockets' buffers hold on the way to the broker
+    const QByteArray padding(100, 'x');
+    QByteArray lines;
+    for (int i = 0; i < Values; ++i)
+        lines += "2024-06-24T10:11:12.123Z|Spindle|" + QByteArray::number(i) + padding + "\r\n";
+    machine.send(lines);
+    SpinFor(2'000);  // long enough for the agent to fill those buffers and stop reading
+    broker.setPaused(false);
+
+    ASSERT_TRUE(SpinUntil([&] { return observer->messagesOn(topic("DADOS")).size() >= Values; }, 20'000))
+        << observer->messagesOn(topic("DADOS")).size();
+    const auto published = observer->messagesOn(topic("DADOS"));
+    ASSERT_EQ(published.size(), Values);
+    for (int i = 0; i < Values; ++i)
+        ASSERT_EQ(published[i].payload, "SPINDLE|" + QString::number(i) + QString::fromLatin1(padding)) << i;
+}
+
 TEST_F(TDMAgentTest, SummariesAreDeliveredUntilAcknowledgedByTheirLowerCaseDigest) {
     {
         TResumoMemCache earlier(serial, [](const QString&, bool) {});

@@ -299,10 +299,9 @@ TEST_F(MqttClientTest, DrainedFollowsPendingOutputWhicheverWayItEnds) {
                 return !client.HasPendingOutput();
             }));
         } else {
-            broker.stop();
+            broker.kill();
         }
         EXPECT_TRUE(SpinUntil([&] { return drained >= 1; }));
-        broker.setPaused(false);
         broker.stop();
     }
 }

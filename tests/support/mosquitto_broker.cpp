@@ -45,14 +45,19 @@ QString currentUserName() {
 
 MosquittoBroker::MosquittoBroker(Options options) : FOptions(std::move(options)) {}
 
-MosquittoBroker::~MosquittoBroker() {
+MosquittoBroker::~MosquittoBroker() { kill(); }
+
+void MosquittoBroker::kill() {
     if (!FProcess) return;
     FProcess->kill();
     FProcess->waitForFinished(kStopTimeoutMs);
+    FProcess.reset();
 }
 
+// A process that has ended has no id (0), and signalling 0 would stop the tests themselves.
 void MosquittoBroker::setPaused(bool paused) {
-    if (FProcess) ::kill(static_cast<pid_t>(FProcess->processId()), paused ? SIGSTOP : SIGCONT);
+    if (!FProcess || FProcess->state() != QProcess::Running) return;
+    ::kill(static_cast<pid_t>(FProcess->processId()), paused ? SIGSTOP : SIGCONT);
 }
 
 bool MosquittoBroker::start() {

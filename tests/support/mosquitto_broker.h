@@ -30,6 +30,8 @@ public:
     bool start();
     // Stops the broker and waits until the process is gone.
     void stop();
+    // Ends the broker at once, as a crash would: its connections drop, nothing more is read.
+    void kill();
     // A paused broker (SIGSTOP) reads nothing: what its clients send waits in the sockets'
     // buffers until it goes on, whatever the test's own event loop does meanwhile.
     void setPaused(bool paused);
