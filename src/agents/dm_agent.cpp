@@ -203,7 +203,6 @@ void TDMAgent::MQTTMQTTConnect() {
 
 void TDMAgent::MQTTMQTTDisconnect() {
     if (fShutdown) return;
-    FLink->setReadingPaused(false);  // nothing is pending any more: it was dropped
     stopCloudTimers();
     setMqttStatus(QStringLiteral("Offline"));
 }

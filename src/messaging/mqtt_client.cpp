@@ -282,7 +282,7 @@ void TMqttClient::writeQueued() {
     afterLibraryCall(rc, errno);
 }
 
-bool TMqttClient::HasPendingOutput() const {
+bool TMqttClient::HasPendingOutput() {
     const bool pending = FMosq && FSocket >= 0 && mosquitto_want_write(FMosq);
     FDrainAwaited = FDrainAwaited || pending;
     return pending;

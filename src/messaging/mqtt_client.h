@@ -87,7 +87,7 @@ public:
 
     // Publications the socket has not taken yet: the broker reads slower than they come.
     // A true answer is followed by drained() once nothing is pending any more. Main thread only.
-    bool HasPendingOutput() const;
+    bool HasPendingOutput();
 
     // The identifier of the current (or last) Connect.
     QString ClientId() const { return FClientId; }
@@ -149,10 +149,10 @@ private:
     QString FLookupFailure;           // why the broker's name did not resolve
     quint64 FAttemptId = 0;           // a lookup answering for an earlier attempt is ignored
     QString FClientId;
-    int FSocket = -1;                    // the descriptor the notifiers watch
-    int FHeldBatches = 0;                // main thread: batches of publications being made
-    bool FCorked = false;                // TCP_CORK set for the batch
-    mutable bool FDrainAwaited = false;  // main thread: output was seen pending, drained() is owed
+    int FSocket = -1;            // the descriptor the notifiers watch
+    int FHeldBatches = 0;        // main thread: batches of publications being made
+    bool FCorked = false;        // TCP_CORK set for the batch
+    bool FDrainAwaited = false;  // main thread: output was seen pending, drained() is owed
     std::unique_ptr<QSocketNotifier> FReadNotifier;
     std::unique_ptr<QSocketNotifier> FWriteNotifier;
     QTimer FKeepAlive;

@@ -193,7 +193,7 @@ void TChangeHistory::clear() {
 
 void TChangeHistory::prefetchEnd() const {
     if (FBytes.empty()) return;
-    prefetch::ForWriting(FBytes.data() + (FHead + FUsed) % FBytes.size());
+    prefetch::ForWriting(FBytes.data() + endPosition());
 }
 
 std::uint8_t TChangeHistory::valueFlags(const QString& previousRaw, const QString& previous, const QString& currentRaw,
@@ -220,7 +220,7 @@ void TChangeHistory::append(const std::string& record) {
     if (FCapacity <= 0) return;
     if (FCount == FCapacity) dropOldest();
     makeRoom(record.size());
-    const std::size_t at = (FHead + FUsed) % FBytes.size();
+    const std::size_t at = endPosition();
     const std::size_t first = std::min(record.size(), FBytes.size() - at);
     std::copy_n(record.begin(), first, FBytes.begin() + static_cast<std::ptrdiff_t>(at));
     std::copy(record.begin() + static_cast<std::ptrdiff_t>(first), record.end(), FBytes.begin());

@@ -44,6 +44,7 @@ private:
     void append(const std::string& record);
     void dropOldest();
     void makeRoom(std::size_t recordSize);
+    std::size_t endPosition() const { return (FHead + FUsed) % FBytes.size(); }  // where the next record goes
 
     qsizetype FCapacity;
     qsizetype FCount = 0;
