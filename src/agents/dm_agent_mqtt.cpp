@@ -9,6 +9,12 @@ quint16 TDMAgentMqtt::Publish(const QString& ATopic, const QString& APayload, Tm
     return mqtt.Publish(ATopic, APayload, AQos, ARetain);
 }
 
+quint16 TDMAgentMqtt::PublishJoined(const QString& ATopic, const QString& AHead, const QString& ABody, TmqttQoS AQos,
+                                    bool ARetain) {
+    if (!mqtt.IsConnected()) return 0;
+    return mqtt.Publish(ATopic, AHead, ABody, AQos, ARetain);
+}
+
 bool TDMAgentMqtt::IsConnected() const { return mqtt.IsConnected(); }
 
 void TDMAgentMqtt::HoldPublications() { mqtt.HoldSegments(); }

@@ -14,6 +14,8 @@ public:
 
     quint16 Publish(const QString& ATopic, const QString& APayload, TmqttQoS AQos = TmqttQoS::AtMostOnce,
                     bool ARetain = false) override;
+    quint16 PublishJoined(const QString& ATopic, const QString& AHead, const QString& ABody,
+                          TmqttQoS AQos = TmqttQoS::AtMostOnce, bool ARetain = false) override;
     bool IsConnected() const override;
     void HoldPublications() override;
     void ReleasePublications() override;

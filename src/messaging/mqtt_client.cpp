@@ -61,11 +61,26 @@ int enableTls(mosquitto* mosq) {
 
 QString libraryText(int rc) { return QString::fromUtf8(mosquitto_strerror(rc)); }
 
-// The UTF-8 of the text in a buffer the thread keeps: a publication costs no allocation.
-const std::string& Utf8(const QString& text, std::string& buffer) {
-    buffer.clear();
-    text::AppendUtf8(text, buffer);
-    return buffer;
+// The UTF-8 of a payload in a buffer the thread keeps: a publication costs no allocation.
+const std::string& PayloadUtf8(QStringView head, QStringView body) {
+    thread_local std::string utf8;
+    utf8.clear();
+    text::AppendUtf8(head, utf8);
+    text::AppendUtf8(body, utf8);
+    return utf8;
+}
+
+// The UTF-8 of a topic, kept for the thread's next publication, which mostly goes to the same
+// topic: comparing the texts costs less than converting one.
+const std::string& TopicUtf8(const QString& topic) {
+    thread_local QString last;
+    thread_local std::string utf8;
+    if (topic != last) {
+        last = topic;
+        utf8.clear();
+        text::AppendUtf8(topic, utf8);
+    }
+    return utf8;
 }
 
 // An IPv4 address when the name has one: a broker on a factory network nearly always listens
@@ -414,12 +429,15 @@ void TMqttClient::onMessageCallback(mosquitto*, void* self, const mosquitto_mess
 }
 
 quint16 TMqttClient::Publish(const QString& topic, const QString& payload, TmqttQoS qos, bool retain) {
+    return Publish(topic, QStringView(), payload, qos, retain);
+}
+
+quint16 TMqttClient::Publish(const QString& topic, QStringView payloadHead, QStringView payloadBody, TmqttQoS qos,
+                             bool retain) {
     std::shared_lock lock(FLinkGuard);
     if (!FMosq || !FConnected) return 0;
-    thread_local std::string topicUtf8;
-    thread_local std::string payloadUtf8;
-    Utf8(topic, topicUtf8);
-    Utf8(payload, payloadUtf8);
+    const std::string& topicUtf8 = TopicUtf8(topic);
+    const std::string& payloadUtf8 = PayloadUtf8(payloadHead, payloadBody);
     int messageId = 0;
     const int rc = mosquitto_publish(FMosq, &messageId, topicUtf8.c_str(), static_cast<int>(payloadUtf8.size()),
                                      payloadUtf8.data(), static_cast<int>(qos), retain);

@@ -78,6 +78,9 @@ public:
     // nothing was sent. Nothing is kept for a later connection.
     quint16 Publish(const QString& topic, const QString& payload, TmqttQoS qos = TmqttQoS::AtMostOnce,
                     bool retain = false);
+    // The same with the payload in two parts, sent joined.
+    quint16 Publish(const QString& topic, QStringView payloadHead, QStringView payloadBody,
+                    TmqttQoS qos = TmqttQoS::AtMostOnce, bool retain = false);
     bool Subscribe(const QString& topicFilter, TmqttQoS qos = TmqttQoS::AtMostOnce);
     // Publications between these calls go out together (TCP_CORK) when the outermost batch
     // ends. Main thread only; ignored elsewhere.

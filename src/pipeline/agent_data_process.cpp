@@ -229,14 +229,14 @@ void TAgentDataProcess::publishRegra(TRegra& regra, IAgentPublisher& mqttCli, co
     if (!mqttCli.IsConnected()) return;
     const TRegraPublishInstructions instructions = regra.getPublishInstructions(TagMTConnectDict, false, isAResend);
     for (const TRegraPublishInstruction& instruction : instructions)
-        mqttCli.Publish(instruction.topic, instruction.payload, TmqttQoS::AtMostOnce, false);
+        mqttCli.PublishJoined(instruction.topic, instruction.head, instruction.body, TmqttQoS::AtMostOnce, false);
     if (!instructions.isEmpty()) regra.sended();
 }
 
 void TAgentDataProcess::publishRegraUnconstrained(const TRegra& regra, IAgentPublisher& mqttCli,
                                                   const TTagMTConnectDict& TagMTConnectDict) {
     for (const TRegraPublishInstruction& instruction : regra.getPublishInstructions(TagMTConnectDict, true, false))
-        mqttCli.Publish(instruction.topic, instruction.payload, TmqttQoS::AtMostOnce, false);
+        mqttCli.PublishJoined(instruction.topic, instruction.head, instruction.body, TmqttQoS::AtMostOnce, false);
 }
 
 // ---- summaries

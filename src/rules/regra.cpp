@@ -76,7 +76,8 @@ TRegra::TRegra(const QString& nomeRegra)
     : FValor(std::make_unique<TRegraValor>(false, OwnTranslation())),
       FNome(KeyOf(nomeRegra)),
       FOriginalName(text::Trim(nomeRegra)),
-      FDadosTopic(topics::Dados(QString())) {}  // no serial yet
+      FDadosTopic(topics::Dados(QString())),
+      FDadosHead(FOriginalName + u'|') {}  // no serial yet
 
 TRegra::~TRegra() {
     if (_maquinaSerial.isEmpty() || !FHistoryChanged) return;
@@ -145,7 +146,7 @@ void TRegra::prefetch() const { prefetch::Object(*this); }
 void TRegra::prefetchParts() const {
     prefetch::Object(*FValor);
     prefetch::Text(FDadosTopic);
-    prefetch::Text(FOriginalName);
+    prefetch::Text(FDadosHead);
     FChangeHistory.prefetchEnd();
 }
 
@@ -241,7 +242,7 @@ void TRegra::sended() { _publishConstraint.sended(); }
 
 TRegraPublishInstructions TRegra::buildPublishInstructions() const {
     TRegraPublishInstructions instructions;
-    instructions.emplace_back(FDadosTopic, text::Concat({FOriginalName, u"|", translateValue(Valor().atualBruto())}));
+    instructions.append({FDadosTopic, translateValue(Valor().atualBruto()), FDadosHead});
     return instructions;
 }
 

@@ -15,13 +15,19 @@
 #include <memory>
 #include <optional>
 
-// One publication a rule hands to the publisher: topic and payload.
+// One publication a rule hands to the publisher: topic and payload. The payload is the head
+// and the body joined; a value goes out behind a head that does not change (a rule's "NAME|")
+// without the joined text being built for every value.
 struct TRegraPublishInstruction {
     QString topic;
-    QString payload;
+    QString body;
+    QString head = {};
 
     static TRegraPublishInstruction Create(const QString& topic, const QString& payload) { return {topic, payload}; }
-    bool operator==(const TRegraPublishInstruction&) const = default;
+    QString payload() const { return head + body; }
+    bool operator==(const TRegraPublishInstruction& other) const {
+        return topic == other.topic && payload() == other.payload();
+    }
 };
 
 // A rule makes at most four publications at a time: kept inline, no allocation per value.
@@ -61,6 +67,7 @@ private:
     QString FNome;
     QString FOriginalName;
     QString FDadosTopic;     // every value goes there: made once per serial
+    QString FDadosHead;      // "NAME|", in front of every value published there
     QList<TRegra*> _regras;  // dependents, not owned
     TChangeHistory FChangeHistory{MaxHistoryEntries};
     mutable bool FHistoryChanged = false;  // since it was loaded or saved
@@ -114,6 +121,8 @@ public:
 
     const QString& Nome() const { return FNome; }
     const QString& OriginalName() const { return FOriginalName; }
+    // The head of the rule's publications on the DADOS topic: "NAME|".
+    const QString& DadosHead() const { return FDadosHead; }
     TRegraValor& Valor() { return *FValor; }
     const TRegraValor& Valor() const { return *FValor; }
     QStringList changeHistory() const { return FChangeHistory.lines(); }  // newest first

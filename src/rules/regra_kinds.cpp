@@ -52,8 +52,7 @@ void TTextoRegra::update(const QString& valor) { TRegra::update(CleanDashes(valo
 
 TRegraPublishInstructions TTextoRegra::buildPublishInstructions() const {
     return {TRegraPublishInstruction::Create(FTopic(maquinaSerial()), Valor().atual()),
-            TRegraPublishInstruction::Create(topics::Dados(maquinaSerial()),
-                                             text::Concat({OriginalName(), u"|", Valor().atual()}))};
+            TRegraPublishInstruction{topics::Dados(maquinaSerial()), Valor().atual(), DadosHead()}};
 }
 
 TAlarme::TAlarme(const QString& nomeRegra) : TTextoRegra(nomeRegra, &topics::Alarme) {}

@@ -15,6 +15,12 @@ public:
     virtual ~IAgentPublisher() = default;
     virtual quint16 Publish(const QString& ATopic, const QString& APayload, TmqttQoS AQos = TmqttQoS::AtMostOnce,
                             bool ARetain = false) = 0;
+    // The same with the payload in two parts, published joined: a publisher that can send the
+    // parts as they are saves building the joined text.
+    virtual quint16 PublishJoined(const QString& ATopic, const QString& AHead, const QString& ABody,
+                                  TmqttQoS AQos = TmqttQoS::AtMostOnce, bool ARetain = false) {
+        return Publish(ATopic, AHead + ABody, AQos, ARetain);
+    }
     virtual bool IsConnected() const = 0;
 
     // Publications made between these calls may go out together: a line of a machine turns

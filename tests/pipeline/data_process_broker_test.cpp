@@ -63,3 +63,17 @@ TEST_F(DataProcessBrokerTest, RecordBecomesPublicationsInOrderAndASummaryAtTheNe
     ASSERT_TRUE(SpinUntil([&] { return resumos.amountOfLotes() == 1; }));
     EXPECT_TRUE(resumos.get().contains("SN_BROKER|"));
 }
+
+// A value goes out as its rule's "NAME|" and the value joined, each converted on its own.
+TEST_F(DataProcessBrokerTest, NameAndValueReachTheBrokerJoinedWhateverTheirCharacters) {
+    TMTConnectAgent process(
+        maquina, [](const QString&, bool) {}, publisher, resumos);
+    process.setRegras(RulesDocument({RuleObject("SPINDLE"), RuleObject(QString::fromUtf8("PRESSÃO"))}));
+    process.start();
+
+    process.run(QString::fromUtf8("2024-06-24T10:11:12.123Z|Spindle|1200|PRESSÃO|1,5 bar ✓|Spindle|1300\r\n"));
+    ASSERT_TRUE(SpinUntil([&] { return observer->messagesOn("/IoT/SN_BROKER/DADOS").size() >= 3; }));
+    QStringList payloads;
+    for (const auto& message : observer->messagesOn("/IoT/SN_BROKER/DADOS")) payloads << message.payload;
+    EXPECT_EQ(payloads, QStringList({"SPINDLE|1200", QString::fromUtf8("PRESSÃO|1,5 bar ✓"), "SPINDLE|1300"}));
+}

@@ -29,7 +29,7 @@ inline QJsonObject RuleObject(const QString& nome, QJsonObject overrides = {}) {
 }
 
 inline void PrintTo(const TRegraPublishInstruction& instruction, std::ostream* out) {
-    *out << instruction.topic.toStdString() << " <- " << instruction.payload.toStdString();
+    *out << instruction.topic.toStdString() << " <- " << instruction.payload().toStdString();
 }
 
 // A rule-set document from rule objects.
