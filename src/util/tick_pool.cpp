@@ -25,7 +25,8 @@ TTickPool::~TTickPool() {
         std::lock_guard lock(FState);
         FStopping = true;
     }
-    FWake.notify_all();
+    FTimekeeperWake.notify_all();
+    FIdleWake.notify_all();
     for (std::thread& worker : FWorkers) worker.join();
 }
 
@@ -73,28 +74,34 @@ void TTickPool::end(TTick& tick) {
 }
 
 // Pool mutex held.
-void TTickPool::schedule(const std::shared_ptr<TTick>& tick, TClock::time_point at) {
+void TTickPool::schedule(const std::shared_ptr<TTick>& tick, TClock::time_point at, bool byWorker) {
     const bool earliest = FSchedule.empty() || at < FSchedule.top().at;
     FSchedule.push({at, tick, ++tick->generation});
-    if (earliest) FWake.notify_one();
+    if (!earliest) return;
+    if (FHasTimekeeper)
+        FTimekeeperWake.notify_one();
+    else if (!byWorker)
+        FIdleWake.notify_one();
 }
 
 void TTickPool::work() {
     std::unique_lock lock(FState);
     while (!FStopping) {
-        if (FSchedule.empty()) {
-            FWake.wait(lock);
+        if (FSchedule.empty() || FHasTimekeeper) {
+            FIdleWake.wait(lock);
             continue;
         }
         const TClock::time_point at = FSchedule.top().at;
         if (TClock::now() < at) {
-            FWake.wait_until(lock, at);
+            FHasTimekeeper = true;
+            FTimekeeperWake.wait_until(lock, at);
+            FHasTimekeeper = false;
             continue;
         }
         const TDue due = FSchedule.top();
         FSchedule.pop();
-        // The next entry may be due as well: another worker takes it meanwhile.
-        if (!FSchedule.empty()) FWake.notify_one();
+        // Another worker keeps the time meanwhile: the next entry may be due as well.
+        if (!FSchedule.empty()) FIdleWake.notify_one();
         runDue(lock, due);
     }
 }
@@ -104,7 +111,7 @@ void TTickPool::runDue(std::unique_lock<std::mutex>& lock, const TDue& due) {
     TTick& tick = *due.tick;
     if (tick.ended || tick.paused || due.generation != tick.generation) return;
     if (tick.guard && !tick.guard->try_lock()) {
-        schedule(due.tick, TClock::now() + kGuardRetry);
+        schedule(due.tick, TClock::now() + kGuardRetry, true);
         return;
     }
     tick.running = true;
@@ -119,5 +126,6 @@ void TTickPool::runDue(std::unique_lock<std::mutex>& lock, const TDue& due) {
     tick.runner = {};
     FTickDone.notify_all();
     // A pause, restart or end made during the tick has decided what comes next.
-    if (!tick.ended && !tick.paused && generation == tick.generation) schedule(due.tick, TClock::now() + tick.interval);
+    if (!tick.ended && !tick.paused && generation == tick.generation)
+        schedule(due.tick, TClock::now() + tick.interval, true);
 }

@@ -59,11 +59,16 @@ private:
     };
 
     void work();
-    void schedule(const std::shared_ptr<TTick>& tick, TClock::time_point at);
+    // A worker that schedules goes back to the schedule itself: no other need be woken for it.
+    void schedule(const std::shared_ptr<TTick>& tick, TClock::time_point at, bool byWorker = false);
     void runDue(std::unique_lock<std::mutex>& lock, const TDue& due);
 
     mutable std::mutex FState;
-    std::condition_variable FWake;      // a new earliest entry, or the end
+    // One worker waits for the earliest entry to fall due (the timekeeper); the others wait
+    // until they are needed. Waiting for the same time, all would wake at once for each entry.
+    std::condition_variable FTimekeeperWake;  // a new earliest entry, or the end
+    std::condition_variable FIdleWake;        // an entry and no timekeeper, or the end
+    bool FHasTimekeeper = false;
     std::condition_variable FTickDone;  // a tick finished running
     std::priority_queue<TDue, std::vector<TDue>, std::greater<>> FSchedule;
     bool FStopping = false;
