@@ -434,7 +434,11 @@ quint16 TMqttClient::Publish(const QString& topic, const QString& payload, Tmqtt
 
 quint16 TMqttClient::Publish(const QString& topic, QStringView payloadHead, QStringView payloadBody, TmqttQoS qos,
                              bool retain) {
-    std::shared_lock lock(FLinkGuard);
+    // Only the main thread makes and destroys the library object: the guard keeps it alive for
+    // the other threads while they hand a publication over.
+    const bool onOwnThread = QThread::currentThread() == thread();
+    std::shared_lock lock(FLinkGuard, std::defer_lock);
+    if (!onOwnThread) lock.lock();
     if (!FMosq || !FConnected) return 0;
     const std::string& topicUtf8 = TopicUtf8(topic);
     const std::string& payloadUtf8 = PayloadUtf8(payloadHead, payloadBody);
@@ -443,7 +447,7 @@ quint16 TMqttClient::Publish(const QString& topic, QStringView payloadHead, QStr
                                      payloadUtf8.data(), static_cast<int>(qos), retain);
     if (rc == MOSQ_ERR_SUCCESS) {
         // A held batch is written when it is released.
-        if (QThread::currentThread() != thread())
+        if (!onOwnThread)
             requestWriteInterest();
         else if (FHeldBatches == 0)
             writeQueued();

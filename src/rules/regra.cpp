@@ -248,9 +248,10 @@ TRegraPublishInstructions TRegra::buildPublishInstructions() const {
 
 TRegraPublishInstructions TRegra::getPublishInstructions(const TTagMTConnectDict& TagMTConnectDict,
                                                          bool skipConstraints, bool isAResend) const {
-    if (!skipConstraints && !canBePublished(isAResend)) return {};
-    TRegraPublishInstructions instructions = buildPublishInstructions();
-    if (IdTagReferencia.isEmpty()) return instructions;
+    // One object returned on every path, so that it is built in place rather than moved.
+    const bool publishable = skipConstraints || canBePublished(isAResend);
+    TRegraPublishInstructions instructions = publishable ? buildPublishInstructions() : TRegraPublishInstructions();
+    if (!publishable || IdTagReferencia.isEmpty()) return instructions;
 
     const auto tag = TagMTConnectDict.constFind(IdTagReferencia);
     const QString reference = tag == TagMTConnectDict.constEnd()
