@@ -117,6 +117,7 @@ TMqttClient::TMqttClient(QObject* parent) : QObject(parent) {
 TMqttClient::~TMqttClient() { Disconnect(); }
 
 void TMqttClient::Connect(const TMqttConnectionSettings& settings) {
+    Q_ASSERT(QThread::currentThread() == thread());  // publications on it rely on that
     Disconnect();
     FSettings = settings;
     FClientId = makeClientId(settings.clientIdPrefix);
@@ -195,6 +196,7 @@ void TMqttClient::flushDisconnect() {
 }
 
 void TMqttClient::destroyLink() {
+    Q_ASSERT(QThread::currentThread() == thread());  // publications on it rely on that
     std::unique_lock lock(FLinkGuard);
     if (FMosq) mosquitto_destroy(FMosq);
     FMosq = nullptr;

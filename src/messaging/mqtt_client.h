@@ -50,7 +50,8 @@ TMqttConnectionSettings ConnectionSettingsOf(const TBrokerSettings& broker);
 // Publish and IsConnected may be called from any thread: libmosquitto guards its packet
 // queues with its own mutexes, and only the main thread writes the socket (at once for its
 // own publications, soon after for the others). FLinkGuard keeps the library object alive
-// while a publication is handed over. Everything else belongs to the main thread.
+// while another thread hands a publication over; the main thread alone makes and destroys
+// it, so its own publications need no guard. Everything else belongs to the main thread.
 class TMqttClient : public QObject {
     Q_OBJECT
 
@@ -78,7 +79,8 @@ public:
     // nothing was sent. Nothing is kept for a later connection.
     quint16 Publish(const QString& topic, const QString& payload, TmqttQoS qos = TmqttQoS::AtMostOnce,
                     bool retain = false);
-    // The same with the payload in two parts, sent joined.
+    // The same with the payload in two parts, sent joined. Each part is converted on its own:
+    // a surrogate pair must not be split between them.
     quint16 Publish(const QString& topic, QStringView payloadHead, QStringView payloadBody,
                     TmqttQoS qos = TmqttQoS::AtMostOnce, bool retain = false);
     bool Subscribe(const QString& topicFilter, TmqttQoS qos = TmqttQoS::AtMostOnce);

@@ -242,7 +242,7 @@ void TRegra::sended() { _publishConstraint.sended(); }
 
 TRegraPublishInstructions TRegra::buildPublishInstructions() const {
     TRegraPublishInstructions instructions;
-    instructions.append({FDadosTopic, translateValue(Valor().atualBruto()), FDadosHead});
+    instructions.append({.topic = FDadosTopic, .body = translateValue(Valor().atualBruto()), .head = FDadosHead});
     return instructions;
 }
 

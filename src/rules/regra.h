@@ -105,7 +105,7 @@ public:
     virtual void update(const QString& valor);
 
     // Hints that a value is coming, in three steps that each read what the one before
-    // fetched: the object, then its value object, topic, name and history end, then the
+    // fetched: the object, then its value object, topic, head and history end, then the
     // value's texts. Nothing changes.
     void prefetch() const;
     void prefetchParts() const;

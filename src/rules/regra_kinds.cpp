@@ -52,7 +52,8 @@ void TTextoRegra::update(const QString& valor) { TRegra::update(CleanDashes(valo
 
 TRegraPublishInstructions TTextoRegra::buildPublishInstructions() const {
     return {TRegraPublishInstruction::Create(FTopic(maquinaSerial()), Valor().atual()),
-            TRegraPublishInstruction{topics::Dados(maquinaSerial()), Valor().atual(), DadosHead()}};
+            TRegraPublishInstruction{
+                .topic = topics::Dados(maquinaSerial()), .body = Valor().atual(), .head = DadosHead()}};
 }
 
 TAlarme::TAlarme(const QString& nomeRegra) : TTextoRegra(nomeRegra, &topics::Alarme) {}

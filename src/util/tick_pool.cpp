@@ -100,8 +100,6 @@ void TTickPool::work() {
         }
         const TDue due = FSchedule.top();
         FSchedule.pop();
-        // Another worker keeps the time meanwhile: the next entry may be due as well.
-        if (!FSchedule.empty()) FIdleWake.notify_one();
         runDue(lock, due);
     }
 }
@@ -118,6 +116,9 @@ void TTickPool::runDue(std::unique_lock<std::mutex>& lock, const TDue& due) {
     tick.runner = std::this_thread::get_id();
     if (tick.runOnce) tick.paused = true;
     const std::uint64_t generation = tick.generation;
+    // Another worker keeps the time while this one runs the tick: the next entry may be due as
+    // well. A tick that does not run sends its worker straight back to the schedule.
+    if (!FSchedule.empty()) FIdleWake.notify_one();
     lock.unlock();
     tick.run();
     if (tick.guard) tick.guard->unlock();

@@ -59,7 +59,8 @@ private:
     };
 
     void work();
-    // A worker that schedules goes back to the schedule itself: no other need be woken for it.
+    // A worker that schedules goes back to the schedule itself: no idle worker need be woken
+    // for it (a waiting timekeeper still is, when the entry comes first).
     void schedule(const std::shared_ptr<TTick>& tick, TClock::time_point at, bool byWorker = false);
     void runDue(std::unique_lock<std::mutex>& lock, const TDue& due);
 

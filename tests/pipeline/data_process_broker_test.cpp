@@ -71,9 +71,9 @@ TEST_F(DataProcessBrokerTest, NameAndValueReachTheBrokerJoinedWhateverTheirChara
     process.setRegras(RulesDocument({RuleObject("SPINDLE"), RuleObject(QString::fromUtf8("PRESSÃO"))}));
     process.start();
 
-    process.run(QString::fromUtf8("2024-06-24T10:11:12.123Z|Spindle|1200|PRESSÃO|1,5 bar ✓|Spindle|1300\r\n"));
+    process.run(QString::fromUtf8("2024-06-24T10:11:12.123Z|Spindle|1200|PRESSÃO|1,5 bar ✓😀|Spindle|1300\r\n"));
     ASSERT_TRUE(SpinUntil([&] { return observer->messagesOn("/IoT/SN_BROKER/DADOS").size() >= 3; }));
     QStringList payloads;
     for (const auto& message : observer->messagesOn("/IoT/SN_BROKER/DADOS")) payloads << message.payload;
-    EXPECT_EQ(payloads, QStringList({"SPINDLE|1200", QString::fromUtf8("PRESSÃO|1,5 bar ✓"), "SPINDLE|1300"}));
+    EXPECT_EQ(payloads, QStringList({"SPINDLE|1200", QString::fromUtf8("PRESSÃO|1,5 bar ✓😀"), "SPINDLE|1300"}));
 }

@@ -1,6 +1,7 @@
 #include "util/timer_thread.h"
 
 #include "support/event_loop.h"
+#include "util/tick_pool.h"
 
 #include <QElapsedTimer>
 
@@ -198,4 +199,30 @@ TEST(TTimerThreadEx, ManyTimersShareAFewThreadsAndBusyOrSlowOnesHoldUpNoOther) {
     EXPECT_FALSE(slowDone);
     std::lock_guard lock(threadsGuard);
     EXPECT_LE(threads.size(), 4U);
+}
+
+// One worker waits for the earliest tick, the other until it is needed: a tick that comes
+// before the one waited for must wake the waiter, and the worker that runs a slow tick must
+// hand the waiting over, so that a tick already scheduled still comes on time.
+TEST(TTickPool, TheWorkerKeepingTheTimeWakesForAnEarlierTickAndHandsOverWhileATickRuns) {
+    TTickPool pool(2);
+    std::atomic<int> farTicks{0};
+    const auto far = pool.add([&] { ++farTicks; }, nullptr, 60s, false, false);
+    SpinFor(50);  // a worker now waits for the far tick
+    std::atomic<int> quickTicks{0};
+    const auto quick = pool.add([&] { ++quickTicks; }, nullptr, 100ms, false, false);
+    std::atomic<bool> slowRunning{false};
+    std::atomic<bool> releaseSlow{false};
+    const auto slow = pool.add(
+        [&] {
+            slowRunning = true;
+            while (!releaseSlow) std::this_thread::sleep_for(1ms);
+        },
+        nullptr, 20ms, true, false);
+
+    ASSERT_TRUE(SpinUntil([&] { return slowRunning.load(); }, 5'000));
+    EXPECT_TRUE(SpinUntil([&] { return quickTicks >= 3; }, 5'000));
+    releaseSlow = true;
+    EXPECT_EQ(farTicks, 0);
+    for (const auto& tick : {far, slow, quick}) pool.end(*tick);
 }
