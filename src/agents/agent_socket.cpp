@@ -15,8 +15,8 @@ namespace {
 
 constexpr qint8 HighestBackOffStep = 11;
 
-// What a full read buffer holds is handled a slice at a time: the lines and publications one
-// slice makes are gone before the next is read, so memory does not scale with the buffer.
+// Input is read and handled a slice at a time: the lines and publications one slice makes are
+// gone before the next is read, so memory does not scale with the socket's buffer.
 constexpr qint64 ReadSliceBytes = 64 * 1024;
 
 // The operating system's error number for a socket failure, as people know it from other tools.
@@ -42,8 +42,11 @@ TAgentSocket::TAgentSocket(const QString& Hostname, int Port) : FHost(text::Trim
     connect(&FSocket, &QTcpSocket::disconnected, this, &TAgentSocket::onDisconnected);
     connect(&FSocket, &QTcpSocket::readyRead, this, &TAgentSocket::onReadyRead);
     connect(&FSocket, &QTcpSocket::errorOccurred, this, &TAgentSocket::onError);
-    // The bound of a held line is real only if one read cannot bring more than it.
-    FSocket.setReadBufferSize(TLineFramer::DefaultMaxHeld);
+    // Qt reads one slice ahead at most: the bytes are handled while still in the cache, a fast
+    // machine does not sweep a larger buffer through it for every read, and the bound of a held
+    // line stays real, as one read cannot bring more than it.
+    static_assert(ReadSliceBytes <= TLineFramer::DefaultMaxHeld);
+    FSocket.setReadBufferSize(ReadSliceBytes);
     FHeldLineSilence.setSingleShot(true);
     connect(&FHeldLineSilence, &QTimer::timeout, this, &TAgentSocket::FlushHeldLine);
 }
