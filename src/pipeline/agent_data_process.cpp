@@ -54,6 +54,12 @@ QString TakeValue(QString entry, qsizetype equals) {
     return trimmed.toString();
 }
 
+// A rule's publications, each payload handed over in the parts it was built in.
+void PublishAll(const TRegraPublishInstructions& instructions, IAgentPublisher& publisher) {
+    for (const TRegraPublishInstruction& instruction : instructions)
+        publisher.PublishJoined(instruction.topic, instruction.head, instruction.body, TmqttQoS::AtMostOnce, false);
+}
+
 }  // namespace
 
 TAgentDataProcess::TAgentDataProcess(const TMaquina& maquina, TProcRegLog3 logProc, IAgentPublisher& mqttCli,
@@ -228,15 +234,13 @@ void TAgentDataProcess::publishRegra(TRegra& regra, IAgentPublisher& mqttCli, co
                                      bool isAResend) {
     if (!mqttCli.IsConnected()) return;
     const TRegraPublishInstructions instructions = regra.getPublishInstructions(TagMTConnectDict, false, isAResend);
-    for (const TRegraPublishInstruction& instruction : instructions)
-        mqttCli.PublishJoined(instruction.topic, instruction.head, instruction.body, TmqttQoS::AtMostOnce, false);
+    PublishAll(instructions, mqttCli);
     if (!instructions.isEmpty()) regra.sended();
 }
 
 void TAgentDataProcess::publishRegraUnconstrained(const TRegra& regra, IAgentPublisher& mqttCli,
                                                   const TTagMTConnectDict& TagMTConnectDict) {
-    for (const TRegraPublishInstruction& instruction : regra.getPublishInstructions(TagMTConnectDict, true, false))
-        mqttCli.PublishJoined(instruction.topic, instruction.head, instruction.body, TmqttQoS::AtMostOnce, false);
+    PublishAll(regra.getPublishInstructions(TagMTConnectDict, true, false), mqttCli);
 }
 
 // ---- summaries

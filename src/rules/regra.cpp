@@ -76,8 +76,8 @@ TRegra::TRegra(const QString& nomeRegra)
     : FValor(std::make_unique<TRegraValor>(false, OwnTranslation())),
       FNome(KeyOf(nomeRegra)),
       FOriginalName(text::Trim(nomeRegra)),
-      FDadosTopic(topics::Dados(QString())),
-      FDadosHead(FOriginalName + u'|') {}  // no serial yet
+      FDadosTopic(topics::Dados(QString())),  // no serial yet
+      FDadosHead(FOriginalName + u'|') {}
 
 TRegra::~TRegra() {
     if (_maquinaSerial.isEmpty() || !FHistoryChanged) return;
@@ -240,9 +240,14 @@ bool TRegra::canBePublished(bool isAResend) const { return _publishConstraint.ca
 
 void TRegra::sended() { _publishConstraint.sended(); }
 
+TRegraPublishInstruction TRegra::dadosInstruction(const QString& value) const {
+    return {.topic = FDadosTopic, .body = value, .head = FDadosHead};
+}
+
 TRegraPublishInstructions TRegra::buildPublishInstructions() const {
+    // Appended, not listed: a list's elements would be copied.
     TRegraPublishInstructions instructions;
-    instructions.append({.topic = FDadosTopic, .body = translateValue(Valor().atualBruto()), .head = FDadosHead});
+    instructions.append(dadosInstruction(translateValue(Valor().atualBruto())));
     return instructions;
 }
 

@@ -121,8 +121,6 @@ public:
 
     const QString& Nome() const { return FNome; }
     const QString& OriginalName() const { return FOriginalName; }
-    // The head of the rule's publications on the DADOS topic: "NAME|".
-    const QString& DadosHead() const { return FDadosHead; }
     TRegraValor& Valor() { return *FValor; }
     const TRegraValor& Valor() const { return *FValor; }
     QStringList changeHistory() const { return FChangeHistory.lines(); }  // newest first
@@ -150,6 +148,8 @@ public:
 protected:
     // Adds a change-history entry when the last update changed the last seen value.
     void doCache(const QString& cacheAnteriorBruto);
+    // The publication of a value on the machine's DADOS topic: "NAME|value".
+    TRegraPublishInstruction dadosInstruction(const QString& value) const;
 
 private:
     FnValueTranslation OwnTranslation() const;

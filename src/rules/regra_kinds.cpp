@@ -52,8 +52,7 @@ void TTextoRegra::update(const QString& valor) { TRegra::update(CleanDashes(valo
 
 TRegraPublishInstructions TTextoRegra::buildPublishInstructions() const {
     return {TRegraPublishInstruction::Create(FTopic(maquinaSerial()), Valor().atual()),
-            TRegraPublishInstruction{
-                .topic = topics::Dados(maquinaSerial()), .body = Valor().atual(), .head = DadosHead()}};
+            dadosInstruction(Valor().atual())};
 }
 
 TAlarme::TAlarme(const QString& nomeRegra) : TTextoRegra(nomeRegra, &topics::Alarme) {}

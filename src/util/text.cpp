@@ -1,6 +1,5 @@
 #include "util/text.h"
 
-#include <algorithm>
 #include <string_view>
 
 namespace text {
@@ -32,15 +31,6 @@ QString Trim(const QString& value) {
 QStringView Trim(QStringView value) {
     const Bounds bounds = TrimmedBounds(value);
     return value.sliced(bounds.first, bounds.length);
-}
-
-QString Concat(std::initializer_list<QStringView> parts) {
-    qsizetype size = 0;
-    for (const QStringView part : parts) size += part.size();
-    QString joined(size, Qt::Uninitialized);
-    QChar* out = joined.data();
-    for (const QStringView part : parts) out = std::copy(part.begin(), part.end(), out);
-    return joined;
 }
 
 void AppendUtf8(QStringView value, std::string& out) {

@@ -3,7 +3,6 @@
 #include <QString>
 #include <QStringView>
 
-#include <initializer_list>
 #include <string>
 
 namespace text {
@@ -13,10 +12,6 @@ QString Trim(const QString& value);
 
 // The same, as a view into value: for hot paths that build their own text from the result.
 QStringView Trim(QStringView value);
-
-// The parts one after the other, in one allocation (operator+ makes one per part): for texts
-// built for every value, such as publication payloads.
-QString Concat(std::initializer_list<QStringView> parts);
 
 // Appends the value's UTF-8 to out. Topics and values are nearly always ASCII, which is
 // copied as it is without an intermediate byte array: hot paths keep out for reuse.

@@ -71,12 +71,6 @@ TEST(Text, AppendUtf8AddsTheSameBytesAsQtAfterWhatIsThere) {
     }
 }
 
-TEST(Text, ConcatJoinsEveryPartInOrder) {
-    EXPECT_EQ(text::Concat({u"T1", u"|", QString::fromUtf8("Ação")}), QString::fromUtf8("T1|Ação"));
-    EXPECT_EQ(text::Concat({u"", u"|", u""}), "|");
-    EXPECT_EQ(text::Concat({}), "");
-}
-
 TEST(DateTime, DataHoraOfAnInstantFollowsEverySecond) {
     const QDateTime start(QDate(2024, 6, 24), QTime(10, 0, 0, 900));
     for (const qint64 offset : {0, 50, 99, 100, 1100, -1, -1000, 86'400'000}) {
