@@ -70,17 +70,27 @@ const std::string& PayloadUtf8(QStringView head, QStringView body) {
     return utf8;
 }
 
-// The UTF-8 of a topic, kept for the thread's next publication, which mostly goes to the same
-// topic: comparing the texts costs less than converting one.
-const std::string& TopicUtf8(const QString& topic) {
+// A topic's UTF-8, and whether libmosquitto would publish on it (checked as it checks).
+struct TTopicUtf8 {
+    std::string utf8;
+    bool publishable = false;
+};
+
+// Kept for the thread's next publication, which mostly goes to the same topic: comparing the
+// texts costs less than converting and checking one.
+const TTopicUtf8& TopicUtf8(const QString& topic) {
     thread_local QString last;
-    thread_local std::string utf8;
-    if (topic != last) {
+    thread_local TTopicUtf8 cached;
+    if (topic != last || cached.utf8.empty()) {
         last = topic;
-        utf8.clear();
-        text::AppendUtf8(topic, utf8);
+        cached.utf8.clear();
+        text::AppendUtf8(topic, cached.utf8);
+        cached.publishable =
+            !cached.utf8.empty() &&
+            mosquitto_validate_utf8(cached.utf8.c_str(), static_cast<int>(cached.utf8.size())) == MOSQ_ERR_SUCCESS &&
+            mosquitto_pub_topic_check(cached.utf8.c_str()) == MOSQ_ERR_SUCCESS;
     }
-    return utf8;
+    return cached;
 }
 
 // An IPv4 address when the name has one: a broker on a factory network nearly always listens
@@ -188,7 +198,7 @@ void TMqttClient::RequestDisconnect() {
 // What the socket did not take at once is written within the grace time; waiting here is
 // rare (a full socket buffer or a connection still being made).
 void TMqttClient::flushDisconnect() {
-    while (FMosq && FSocket >= 0 && mosquitto_want_write(FMosq) && !FDisconnectGrace.hasExpired()) {
+    while (outputPending() && !FDisconnectGrace.hasExpired()) {
         pollfd writable{FSocket, POLLOUT, 0};
         if (::poll(&writable, 1, static_cast<int>(FDisconnectGrace.remainingTime())) <= 0) break;
         writeSocket();
@@ -291,16 +301,22 @@ void TMqttClient::writeSocket() {
     if (negotiating && FWriteNotifier) FWriteNotifier->setEnabled(false);
 }
 
-// Main thread: what is queued goes to the socket now, as far as it takes it.
+// Main thread: what is queued goes to the socket now, as far as it takes it. The direct
+// publications go first: libmosquitto's queue was empty when the first of them was made.
+// A broken socket drops them here; libmosquitto reports the loss when it next reads or writes.
 void TMqttClient::writeQueued() {
     if (!FMosq || FSocket < 0) return;
+    if (FDirect.writeTo(FSocket) == TDirectPublications::TWriteResult::Pending) {
+        updateWriteInterest();
+        return;
+    }
     errno = 0;
     const int rc = mosquitto_loop_write(FMosq, 1);
     afterLibraryCall(rc, errno);
 }
 
 bool TMqttClient::HasPendingOutput() {
-    const bool pending = FMosq && FSocket >= 0 && mosquitto_want_write(FMosq);
+    const bool pending = outputPending();
     FDrainAwaited = FDrainAwaited || pending;
     return pending;
 }
@@ -345,32 +361,57 @@ void TMqttClient::unwatchSocket() {
     FReadNotifier.reset();
     FWriteNotifier.reset();
     FSocket = -1;
-    FCorked = false;
+    FDirect.clear();
     settleDrain(false);
 }
 
-// A line of a machine turns into many small publications. Sent one TCP segment each they
-// cost the kernel (and the broker) most of the work; corked, they go out together when the
-// batch ends, and whether the socket took everything is asked once for the batch.
+// A line of a machine turns into many small publications: held until the batch ends, they go
+// out with one call (the direct ones) and full segments. libmosquitto writes each of its
+// packets on its own, so the socket is corked (TCP_CORK) while it writes a batch's.
 void TMqttClient::HoldSegments() {
-    if (QThread::currentThread() != thread() || FHeldBatches++ > 0 || FSocket < 0) return;
-    const int on = 1;
-    FCorked = setsockopt(FSocket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
+    if (QThread::currentThread() == thread()) ++FHeldBatches;
 }
 
 void TMqttClient::ReleaseSegments() {
     if (QThread::currentThread() != thread() || FHeldBatches == 0 || --FHeldBatches > 0) return;
+    if (!FMosq || FSocket < 0 || !mosquitto_want_write(FMosq)) {
+        writeQueued();
+        return;
+    }
+    const int on = 1;
+    const bool corked = setsockopt(FSocket, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0;
+    const int socket = FSocket;
     writeQueued();
-    if (FCorked && FSocket >= 0) {
+    // A failed write may have closed the socket; the descriptor is not touched after that.
+    if (corked && FSocket == socket) {
         const int off = 0;
         setsockopt(FSocket, IPPROTO_TCP, TCP_CORK, &off, sizeof off);
     }
-    FCorked = false;
+}
+
+bool TMqttClient::outputPending() const {
+    return FMosq && FSocket >= 0 && (!FDirect.isEmpty() || mosquitto_want_write(FMosq));
+}
+
+// A QoS 0 publication of the main thread is encoded here unless libmosquitto holds anything of
+// this connection's output (the order of the thread's publications holds) or the link is TLS
+// (the session encrypts); a topic libmosquitto refuses goes to it for its error.
+bool TMqttClient::canPublishDirectly(TmqttQoS qos, bool topicPublishable, std::size_t payloadBytes,
+                                     std::size_t topicBytes) const {
+    return qos == TmqttQoS::AtMostOnce && topicPublishable && !FSettings.useTls && FSocket >= 0 &&
+           TDirectPublications::Fits(topicBytes, payloadBytes) && !mosquitto_want_write(FMosq);
+}
+
+// QoS 0 has no message id on the wire; callers only tell a sent publication (non-zero) from
+// one that was not.
+quint16 TMqttClient::nextDirectId() {
+    if (++FDirectIds == 0) ++FDirectIds;
+    return FDirectIds;
 }
 
 void TMqttClient::updateWriteInterest() {
     if (!FWriteNotifier || !FMosq) return;
-    const bool pending = mosquitto_want_write(FMosq);
+    const bool pending = outputPending();
     FWriteNotifier->setEnabled(pending);
     settleDrain(pending);
 }
@@ -442,10 +483,15 @@ quint16 TMqttClient::Publish(const QString& topic, QStringView payloadHead, QStr
     std::shared_lock lock(FLinkGuard, std::defer_lock);
     if (!onOwnThread) lock.lock();
     if (!FMosq || !FConnected) return 0;
-    const std::string& topicUtf8 = TopicUtf8(topic);
+    const TTopicUtf8& topicUtf8 = TopicUtf8(topic);
     const std::string& payloadUtf8 = PayloadUtf8(payloadHead, payloadBody);
+    if (onOwnThread && canPublishDirectly(qos, topicUtf8.publishable, payloadUtf8.size(), topicUtf8.utf8.size())) {
+        FDirect.append(topicUtf8.utf8, payloadUtf8, retain);
+        if (FHeldBatches == 0) writeQueued();
+        return nextDirectId();
+    }
     int messageId = 0;
-    const int rc = mosquitto_publish(FMosq, &messageId, topicUtf8.c_str(), static_cast<int>(payloadUtf8.size()),
+    const int rc = mosquitto_publish(FMosq, &messageId, topicUtf8.utf8.c_str(), static_cast<int>(payloadUtf8.size()),
                                      payloadUtf8.data(), static_cast<int>(qos), retain);
     if (rc == MOSQ_ERR_SUCCESS) {
         // A held batch is written when it is released.

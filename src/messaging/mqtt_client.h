@@ -1,5 +1,6 @@
 #pragma once
 
+#include "messaging/direct_publications.h"
 #include "settings/settings.h"
 #include "util/agent_publisher.h"
 #include "util/boundary.h"
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <shared_mutex>
 
@@ -49,9 +51,12 @@ TMqttConnectionSettings ConnectionSettingsOf(const TBrokerSettings& broker);
 //
 // Publish and IsConnected may be called from any thread: libmosquitto guards its packet
 // queues with its own mutexes, and only the main thread writes the socket (at once for its
-// own publications, soon after for the others). FLinkGuard keeps the library object alive
-// while another thread hands a publication over; the main thread alone makes and destroys
-// it, so its own publications need no guard. Everything else belongs to the main thread.
+// own publications, soon after for the others). The main thread's QoS 0 publications are
+// encoded by TDirectPublications and written with one call per batch; libmosquitto's own
+// writes wait until those are out, so the thread's publications keep their order.
+// FLinkGuard keeps the library object alive while another thread hands a publication over;
+// the main thread alone makes and destroys it, so its own publications need no guard.
+// Everything else belongs to the main thread.
 class TMqttClient : public QObject {
     Q_OBJECT
 
@@ -84,8 +89,8 @@ public:
     quint16 Publish(const QString& topic, QStringView payloadHead, QStringView payloadBody,
                     TmqttQoS qos = TmqttQoS::AtMostOnce, bool retain = false);
     bool Subscribe(const QString& topicFilter, TmqttQoS qos = TmqttQoS::AtMostOnce);
-    // Publications between these calls go out together (TCP_CORK) when the outermost batch
-    // ends. Main thread only; ignored elsewhere.
+    // Publications between these calls go out together when the outermost batch ends.
+    // Main thread only; ignored elsewhere.
     void HoldSegments();
     void ReleaseSegments();
     bool Unsubscribe(const QString& topicFilter);
@@ -122,6 +127,10 @@ private:
     void watchSocket();
     void unwatchSocket();
     void updateWriteInterest();
+    bool outputPending() const;
+    bool canPublishDirectly(TmqttQoS qos, bool topicPublishable, std::size_t payloadBytes,
+                            std::size_t topicBytes) const;
+    quint16 nextDirectId();
     void settleDrain(bool pending);
     void writeQueued();
     void requestWriteInterest();
@@ -154,9 +163,10 @@ private:
     QString FLookupFailure;           // why the broker's name did not resolve
     quint64 FAttemptId = 0;           // a lookup answering for an earlier attempt is ignored
     QString FClientId;
-    int FSocket = -1;            // the descriptor the notifiers watch
-    int FHeldBatches = 0;        // main thread: batches of publications being made
-    bool FCorked = false;        // TCP_CORK set for the batch
+    int FSocket = -1;             // the descriptor the notifiers watch
+    int FHeldBatches = 0;         // main thread: batches of publications being made
+    TDirectPublications FDirect;  // main thread: encoded publications the socket has not taken
+    quint16 FDirectIds = 0;
     bool FDrainAwaited = false;  // main thread: output was seen pending, drained() is owed
     std::unique_ptr<QSocketNotifier> FReadNotifier;
     std::unique_ptr<QSocketNotifier> FWriteNotifier;

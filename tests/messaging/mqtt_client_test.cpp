@@ -116,6 +116,42 @@ TEST_F(MqttClientTest, LastWillIsPublishedOnlyWhenTheConnectionDiesUncleanly) {
     EXPECT_TRUE(late.messagesOn("presence/cut").isEmpty());
 }
 
+// The main thread's QoS 0 publications are written by the client itself, the others by
+// libmosquitto: in one batch and out of it, the broker must see them in the order they were made.
+TEST_F(MqttClientTest, TheMainThreadsPublicationsKeepTheirOrderWhicheverWayTheyGo) {
+    MqttObserver observer(broker, "order/#");
+    ASSERT_TRUE(observer.waitUntilSubscribed());
+    TMqttClient client;
+    MqttClientEvents events(client);
+    client.Connect(broker.connectionSettings());
+    ASSERT_TRUE(SpinUntil([&] { return client.IsConnected(); }));
+
+    client.HoldSegments();
+    EXPECT_NE(client.Publish("order/x", "1"), 0);
+    EXPECT_NE(client.Publish("order/x", "2", TmqttQoS::AtLeastOnce), 0);
+    EXPECT_NE(client.Publish("order/x", "3"), 0);
+    EXPECT_EQ(client.Publish("order/+", "refused"), 0);
+    client.ReleaseSegments();
+    EXPECT_NE(client.Publish("order/x", "4"), 0);
+    client.HoldSegments();
+    EXPECT_NE(client.Publish("order/x", QString::fromUtf8("5 ✓"), TmqttQoS::AtMostOnce, true), 0);
+    EXPECT_NE(client.Publish("order/y", QString(300, u'6')), 0);
+    client.ReleaseSegments();
+
+    ASSERT_TRUE(SpinUntil([&] { return observer.messages().size() == 6; }));
+    QStringList payloads;
+    for (const MqttObserver::Message& message : observer.messages()) payloads << message.payload.left(3);
+    EXPECT_EQ(payloads, QStringList({"1", "2", "3", "4", QString::fromUtf8("5 ✓"), "666"}));
+    EXPECT_EQ(observer.messages()[5].payload.size(), 300);
+    ASSERT_EQ(events.errors.size(), 1);
+    EXPECT_TRUE(events.errors[0].startsWith("Publish on \"order/+\" failed")) << events.errors[0].toStdString();
+
+    MqttObserver late(broker, "order/x");
+    ASSERT_TRUE(late.waitForMessageOn("order/x"));
+    EXPECT_EQ(late.messages()[0].payload, QString::fromUtf8("5 ✓"));
+    EXPECT_TRUE(late.messages()[0].retained);
+}
+
 class MqttClientOwnBrokerTest : public MqttTimingTest {};
 
 TEST_F(MqttClientOwnBrokerTest, BrokerAcceptsTheRightPasswordAndRefusesAWrongOne) {
@@ -162,6 +198,14 @@ TEST_F(MqttClientOwnBrokerTest, TlsTrustsTheSystemCertificatesAndSurvivesABroker
     ASSERT_TRUE(SpinUntil([&] { return events.disconnected == 1; }));
     ASSERT_TRUE(secure.start());
     ASSERT_TRUE(SpinUntil([&] { return events.connected == 2; })) << events.errors.join('\n').toStdString();
+
+    // The session encrypts: publications go through it, also the main thread's QoS 0 ones.
+    ASSERT_TRUE(client.Subscribe("tls/echo"));
+    client.HoldSegments();
+    EXPECT_NE(client.Publish("tls/echo", "sealed"), 0);
+    client.ReleaseSegments();
+    ASSERT_TRUE(SpinUntil([&] { return !events.messages.isEmpty(); })) << events.errors.join('\n').toStdString();
+    EXPECT_EQ(events.messages[0], Message("tls/echo", "sealed"));
 }
 
 TEST_F(MqttClientTest, ReconnectsAfterTheBrokerRestarts) {
