@@ -80,8 +80,9 @@ public:
     // connection is lost, before disconnected is handled.
     bool IsConnected() const { return FConnected.load(); }
 
-    // Hands the publication to the socket when connected; returns its message id, or 0 when
-    // nothing was sent. Nothing is kept for a later connection.
+    // Hands the publication to the socket when connected; returns its message id (any non-zero
+    // number for QoS 0, which has none on the wire), or 0 when nothing was sent. Nothing is
+    // kept for a later connection.
     quint16 Publish(const QString& topic, const QString& payload, TmqttQoS qos = TmqttQoS::AtMostOnce,
                     bool retain = false);
     // The same with the payload in two parts, sent joined. Each part is converted on its own:
