@@ -17,6 +17,6 @@ quint16 TDMAgentMqtt::PublishJoined(const QString& ATopic, const QString& AHead,
 
 bool TDMAgentMqtt::IsConnected() const { return mqtt.IsConnected(); }
 
-void TDMAgentMqtt::HoldPublications() { mqtt.HoldSegments(); }
+void TDMAgentMqtt::HoldPublications() { mqtt.HoldPublications(); }
 
-void TDMAgentMqtt::ReleasePublications() { mqtt.ReleaseSegments(); }
+void TDMAgentMqtt::ReleasePublications() { mqtt.ReleasePublications(); }

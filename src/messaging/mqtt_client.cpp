@@ -31,6 +31,8 @@ constexpr std::chrono::seconds kKeepAliveCheck{1};
 constexpr int kPacketsPerWake = 64;
 // How long a clean disconnect may take to flush DISCONNECT before the link is dropped.
 constexpr int kDisconnectGraceMs = 2000;
+// QoS 0 has no message id on the wire; callers only tell a sent publication from one that was not.
+constexpr quint16 kDirectPublicationId = 1;
 
 constexpr int kPortableClientIdLength = 23;
 constexpr int kMinimumIdDigits = 8;
@@ -368,11 +370,11 @@ void TMqttClient::unwatchSocket() {
 // A line of a machine turns into many small publications: held until the batch ends, they go
 // out with one call (the direct ones) and full segments. libmosquitto writes each of its
 // packets on its own, so the socket is corked (TCP_CORK) while it writes a batch's.
-void TMqttClient::HoldSegments() {
+void TMqttClient::HoldPublications() {
     if (QThread::currentThread() == thread()) ++FHeldBatches;
 }
 
-void TMqttClient::ReleaseSegments() {
+void TMqttClient::ReleasePublications() {
     if (QThread::currentThread() != thread() || FHeldBatches == 0 || --FHeldBatches > 0) return;
     if (!FMosq || FSocket < 0 || !mosquitto_want_write(FMosq)) {
         writeQueued();
@@ -400,13 +402,6 @@ bool TMqttClient::canPublishDirectly(TmqttQoS qos, bool topicPublishable, std::s
                                      std::size_t topicBytes) const {
     return qos == TmqttQoS::AtMostOnce && topicPublishable && !FSettings.useTls && FSocket >= 0 &&
            TDirectPublications::Fits(topicBytes, payloadBytes) && !mosquitto_want_write(FMosq);
-}
-
-// QoS 0 has no message id on the wire; callers only tell a sent publication (non-zero) from
-// one that was not.
-quint16 TMqttClient::nextDirectId() {
-    if (++FDirectIds == 0) ++FDirectIds;
-    return FDirectIds;
 }
 
 void TMqttClient::updateWriteInterest() {
@@ -488,7 +483,7 @@ quint16 TMqttClient::Publish(const QString& topic, QStringView payloadHead, QStr
     if (onOwnThread && canPublishDirectly(qos, topicUtf8.publishable, payloadUtf8.size(), topicUtf8.utf8.size())) {
         FDirect.append(topicUtf8.utf8, payloadUtf8, retain);
         if (FHeldBatches == 0) writeQueued();
-        return nextDirectId();
+        return kDirectPublicationId;
     }
     int messageId = 0;
     const int rc = mosquitto_publish(FMosq, &messageId, topicUtf8.utf8.c_str(), static_cast<int>(payloadUtf8.size()),

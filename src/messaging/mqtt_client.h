@@ -92,8 +92,8 @@ public:
     bool Subscribe(const QString& topicFilter, TmqttQoS qos = TmqttQoS::AtMostOnce);
     // Publications between these calls go out together when the outermost batch ends.
     // Main thread only; ignored elsewhere.
-    void HoldSegments();
-    void ReleaseSegments();
+    void HoldPublications();
+    void ReleasePublications();
     bool Unsubscribe(const QString& topicFilter);
 
     // Publications the socket has not taken yet: the broker reads slower than they come.
@@ -131,7 +131,6 @@ private:
     bool outputPending() const;
     bool canPublishDirectly(TmqttQoS qos, bool topicPublishable, std::size_t payloadBytes,
                             std::size_t topicBytes) const;
-    quint16 nextDirectId();
     void settleDrain(bool pending);
     void writeQueued();
     void requestWriteInterest();
@@ -167,8 +166,7 @@ private:
     int FSocket = -1;             // the descriptor the notifiers watch
     int FHeldBatches = 0;         // main thread: batches of publications being made
     TDirectPublications FDirect;  // main thread: encoded publications the socket has not taken
-    quint16 FDirectIds = 0;
-    bool FDrainAwaited = false;  // main thread: output was seen pending, drained() is owed
+    bool FDrainAwaited = false;   // main thread: output was seen pending, drained() is owed
     std::unique_ptr<QSocketNotifier> FReadNotifier;
     std::unique_ptr<QSocketNotifier> FWriteNotifier;
     QTimer FKeepAlive;

@@ -126,17 +126,17 @@ TEST_F(MqttClientTest, TheMainThreadsPublicationsKeepTheirOrderWhicheverWayTheyG
     client.Connect(broker.connectionSettings());
     ASSERT_TRUE(SpinUntil([&] { return client.IsConnected(); }));
 
-    client.HoldSegments();
+    client.HoldPublications();
     EXPECT_NE(client.Publish("order/x", "1"), 0);
     EXPECT_NE(client.Publish("order/x", "2", TmqttQoS::AtLeastOnce), 0);
     EXPECT_NE(client.Publish("order/x", "3"), 0);
     EXPECT_EQ(client.Publish("order/+", "refused"), 0);
-    client.ReleaseSegments();
+    client.ReleasePublications();
     EXPECT_NE(client.Publish("order/x", "4"), 0);
-    client.HoldSegments();
+    client.HoldPublications();
     EXPECT_NE(client.Publish("order/x", QString::fromUtf8("5 ✓"), TmqttQoS::AtMostOnce, true), 0);
     EXPECT_NE(client.Publish("order/y", QString(300, u'6')), 0);
-    client.ReleaseSegments();
+    client.ReleasePublications();
 
     ASSERT_TRUE(SpinUntil([&] { return observer.messages().size() == 6; }));
     QStringList payloads;
@@ -201,9 +201,9 @@ TEST_F(MqttClientOwnBrokerTest, TlsTrustsTheSystemCertificatesAndSurvivesABroker
 
     // The session encrypts: publications go through it, also the main thread's QoS 0 ones.
     ASSERT_TRUE(client.Subscribe("tls/echo"));
-    client.HoldSegments();
+    client.HoldPublications();
     EXPECT_NE(client.Publish("tls/echo", "sealed"), 0);
-    client.ReleaseSegments();
+    client.ReleasePublications();
     ASSERT_TRUE(SpinUntil([&] { return !events.messages.isEmpty(); })) << events.errors.join('\n').toStdString();
     EXPECT_EQ(events.messages[0], Message("tls/echo", "sealed"));
 }
