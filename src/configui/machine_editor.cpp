@@ -18,12 +18,28 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QValidator>
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
 const QStringList Protocols = {QStringLiteral("MTConnect"), QStringLiteral("BrelkProtocol"), QStringLiteral("MQTT")};
+const QString NeedsTheCloud = QStringLiteral("A new serial needs the connection to the cloud.");
+constexpr int MinimumPort = 1;
+constexpr int MaximumPort = 65535;
+
+// The identifier and name a catalogue level stores in a machine row.
+struct TCatalogueFields {
+    QString TMachineRow::*id;
+    QString TMachineRow::*name;
+};
+constexpr TCatalogueFields CatalogueFields[] = {
+    {&TMachineRow::IDFabricante, &TMachineRow::Fabricante},
+    {&TMachineRow::IDLinha, &TMachineRow::Linha},
+    {&TMachineRow::IDModelo, &TMachineRow::Modelo},
+};
 
 // The entries of a catalogue whose parent is parentId (every entry for no parent column),
 // by name.
@@ -46,6 +62,37 @@ void Fill(QComboBox& box, const QList<TCatalogueEntry>& entries) {
     box.setCurrentIndex(-1);
 }
 
+bool IsPort(int port) { return port >= MinimumPort && port <= MaximumPort; }
+
+QString CaptionOf(TMachineTable::Column column) {
+    switch (column) {
+        case TMachineTable::SERIAL: return QStringLiteral("Serial");
+        case TMachineTable::ENDERECO: return QStringLiteral("Address");
+        case TMachineTable::PROTOCOLO: return QStringLiteral("Protocol");
+        case TMachineTable::ID_FABRICANTE: return QStringLiteral("Manufacturer");
+        case TMachineTable::ID_LINHA: return QStringLiteral("Product family");
+        case TMachineTable::ID_MODELO: return QStringLiteral("Model");
+        default: return QStringLiteral("Machine description");
+    }
+}
+
+QString NotStorable(TMachineTable::Column column) {
+    const bool fromTheCloud = column == TMachineTable::ID_FABRICANTE || column == TMachineTable::ID_LINHA ||
+                              column == TMachineTable::ID_MODELO;
+    return QStringLiteral("\"%1\"%2 cannot hold \":\", \"|\" or a line break: the machine list could not store it.")
+        .arg(CaptionOf(column), fromTheCloud ? QStringLiteral(" (the identifier the cloud sent)") : QString());
+}
+
+// Serials are stored upper-cased: the box shows them so while they are typed.
+class TUpperCaseValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        input = input.toUpper();
+        return Acceptable;
+    }
+};
+
 }  // namespace
 
 TFormMaquina::TFormMaquina(TInstallationController& controller, bool ExistingMachine, QWidget* parent)
@@ -61,6 +108,7 @@ TFormMaquina::TFormMaquina(TInstallationController& controller, bool ExistingMac
 void TFormMaquina::buildControls() {
     edtSerial = Named<QLineEdit>("edtSerial");
     edtSerial->setReadOnly(true);
+    edtSerial->setValidator(new TUpperCaseValidator(edtSerial));
     edtSerial->setStyleSheet(QStringLiteral("QLineEdit:read-only { background: palette(window); }"));
     btnDefinirSerial = Named<QToolButton>("btnDefinirSerial");
     btnDefinirSerial->setText(QStringLiteral("✎"));
@@ -90,7 +138,9 @@ void TFormMaquina::buildControls() {
     auto* connectionLayout = new QFormLayout(connectionBox);
     edtEndereco = Named<QLineEdit>("edtEndereco");
     spnPorta = Named<QSpinBox>("spnPorta");
-    spnPorta->setRange(1, 65535);
+    // 0 stands for "no usable port": a damaged record loads so, and it must be chosen again.
+    spnPorta->setRange(0, MaximumPort);
+    spnPorta->setSpecialValueText(QStringLiteral("(choose)"));
     connectionLayout->addRow(QStringLiteral("Address"), edtEndereco);
     connectionLayout->addRow(QStringLiteral("Port"), spnPorta);
 
@@ -99,14 +149,25 @@ void TFormMaquina::buildControls() {
     cbbLinha = Named<QComboBox>("cbbLinha");
     cbbModelo = Named<QComboBox>("cbbModelo");
     for (QComboBox* box : {cbbFabricante, cbbLinha, cbbModelo}) box->setMinimumWidth(220);
-    connect(cbbFabricante, &QComboBox::currentIndexChanged, this, [this] { fillLines(); });
-    connect(cbbLinha, &QComboBox::currentIndexChanged, this, [this] { fillModels(); });
+    connect(cbbFabricante, &QComboBox::currentIndexChanged, this, [this] {
+        fillLines();
+        catalogueChosen(0);
+    });
+    connect(cbbLinha, &QComboBox::currentIndexChanged, this, [this] {
+        fillModels();
+        catalogueChosen(1);
+    });
+    connect(cbbModelo, &QComboBox::currentIndexChanged, this, [this] { catalogueChosen(2); });
+    lblStoredProblems = Named<QLabel>("lblStoredProblems");
+    lblStoredProblems->setStyleSheet(QStringLiteral("color: rgb(204, 0, 0);"));
+    lblStoredProblems->setWordWrap(true);
 
     auto* missing = new QLabel(QStringLiteral("Did not find your Manufacturer/Model? <a href=\"%1\">Click here</a>")
                                    .arg(QLatin1String(MissingModelPage)));
     missing->setOpenExternalLinks(true);
 
     auto* form = new QFormLayout;
+    form->addRow(lblStoredProblems);
     form->addRow(QStringLiteral("Serial"), serialRow);
     form->addRow(protocolBox);
     form->addRow(connectionBox);
@@ -128,16 +189,23 @@ void TFormMaquina::buildControls() {
 
 void TFormMaquina::load(const TMachineRow& row) {
     FRow = row;
+    FLoading = true;
     edtSerial->setText(row.Serial);
     const int protocol = static_cast<int>(Protocols.indexOf(row.Protocolo));
     if (QAbstractButton* choice = rgpProtocolo->button(protocol)) choice->setChecked(true);
     edtEndereco->setText(row.Endereco);
-    spnPorta->setValue(row.Porta);
+    spnPorta->setValue(IsPort(row.Porta) ? row.Porta : 0);
     edtDescricao->setText(row.Nome);
     fillManufacturers();
-    selectId(*cbbFabricante, row.IDFabricante);
-    selectId(*cbbLinha, row.IDLinha);
-    selectId(*cbbModelo, row.IDModelo);
+    showStoredChoice(*cbbFabricante, row.IDFabricante, row.Fabricante);
+    showStoredChoice(*cbbLinha, row.IDLinha, row.Linha);
+    showStoredChoice(*cbbModelo, row.IDModelo, row.Modelo);
+    FLoading = false;
+    lblStoredProblems->setText(storedProblems());
+    lblStoredProblems->setVisible(!lblStoredProblems->text().isEmpty());
+    if (FExisting)
+        connect(&FController.mtbMaquinas(), &QAbstractItemModel::dataChanged, this,
+                &TFormMaquina::followSerialFromTheCloud);
 }
 
 void TFormMaquina::fillManufacturers() {
@@ -154,8 +222,21 @@ void TFormMaquina::fillModels() {
     Fill(*cbbModelo, EntriesOf(FController.mtbModelo(), cbbLinha->currentData().toString(), true));
 }
 
-void TFormMaquina::selectId(QComboBox& box, const QString& id) {
-    if (!id.isEmpty()) box.setCurrentIndex(box.findData(id));
+// IDs compare letter case ignored, as the installation matches them. An entry the list lacks
+// (or a list that has not arrived) shows the stored name in grey and stays stored.
+void TFormMaquina::showStoredChoice(QComboBox& box, const QString& id, const QString& name) {
+    const int found = id.isEmpty() ? -1 : box.findData(id, Qt::UserRole, Qt::MatchFixedString);
+    box.setCurrentIndex(found);
+    box.setPlaceholderText(found < 0 ? (name.isEmpty() ? id : name) : QString());
+}
+
+void TFormMaquina::catalogueChosen(int level) {
+    if (FLoading) return;
+    const QList<QComboBox*> boxes = {cbbFabricante, cbbLinha, cbbModelo};
+    for (int below = level; below < CatalogueLevels; ++below) {
+        FChosen[below] = true;
+        boxes[below]->setPlaceholderText(QString());
+    }
 }
 
 void TFormMaquina::defineSerial() {
@@ -164,8 +245,15 @@ void TFormMaquina::defineSerial() {
 }
 
 void TFormMaquina::requestSerial() {
-    if (FController.SolicitarNovoSerial(FRow.ID).isEmpty())
-        QMessageBox::warning(this, windowTitle(), QStringLiteral("A new serial needs the connection to the cloud."));
+    if (FController.SolicitarNovoSerial(FRow.ID).isEmpty()) QMessageBox::warning(this, windowTitle(), NeedsTheCloud);
+}
+
+// The cloud's answer to "Change serial" may come while the editor is open.
+void TFormMaquina::followSerialFromTheCloud(const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+    const int position = FController.mtbMaquinas().indexOfID(FRow.ID);
+    if (position < topLeft.row() || position > bottomRight.row() || serialTyped()) return;
+    FRow.Serial = FController.mtbMaquinas().at(position).Serial;
+    edtSerial->setText(FRow.Serial);
 }
 
 bool TFormMaquina::serialTyped() const { return !edtSerial->isReadOnly(); }
@@ -173,36 +261,45 @@ bool TFormMaquina::serialTyped() const { return !edtSerial->isReadOnly(); }
 TMachineRow TFormMaquina::editedRow() const {
     TMachineRow row = FRow;
     row.Serial = edtSerial->text();
-    row.Protocolo = Protocols.value(rgpProtocolo->checkedId());
+    if (rgpProtocolo->checkedId() >= 0) row.Protocolo = Protocols[rgpProtocolo->checkedId()];
     row.Endereco = edtEndereco->text();
     row.Porta = spnPorta->value();
     row.Nome = edtDescricao->text();
-    row.IDFabricante = cbbFabricante->currentData().toString();
-    row.IDLinha = cbbLinha->currentData().toString();
-    row.IDModelo = cbbModelo->currentData().toString();
-    row.Fabricante = cbbFabricante->currentIndex() >= 0 ? cbbFabricante->currentText() : QString();
-    row.Linha = cbbLinha->currentIndex() >= 0 ? cbbLinha->currentText() : QString();
-    row.Modelo = cbbModelo->currentIndex() >= 0 ? cbbModelo->currentText() : QString();
+    const QComboBox* boxes[] = {cbbFabricante, cbbLinha, cbbModelo};
+    for (int level = 0; level < CatalogueLevels; ++level) {
+        if (!FChosen[level]) continue;
+        const QComboBox& box = *boxes[level];
+        row.*CatalogueFields[level].id = box.currentData().toString();
+        row.*CatalogueFields[level].name = box.currentIndex() >= 0 ? box.currentText() : QString();
+    }
     return row;
 }
 
 QString TFormMaquina::problem() const {
     const TMachineRow row = editedRow();
-    for (const auto& [caption, text] :
-         {std::pair{QStringLiteral("Serial"), row.Serial}, std::pair{QStringLiteral("Address"), row.Endereco},
-          std::pair{QStringLiteral("Machine description"), row.Nome}}) {
-        if (!TMachineTable::FitsTheListFile(text))
-            return QStringLiteral(
-                       "\"%1\" cannot hold \":\", \"|\" or a line break: the machine list could not "
-                       "store it.")
-                .arg(caption);
-    }
-    if (row.Porta < 1 || row.Porta > 65535) return QStringLiteral("\"Port\" must be between 1 and 65535.");
+    if (!Protocols.contains(row.Protocolo)) return QStringLiteral("Choose a protocol.");
+    if (!IsPort(row.Porta)) return QStringLiteral("\"Port\" must be between 1 and 65535.");
+    if (const std::optional<TMachineTable::Column> refused = TMachineTable::ColumnThatDoesNotFit(row))
+        return NotStorable(*refused);
     return {};
+}
+
+QString TFormMaquina::storedProblems() const {
+    QStringList problems;
+    if (!Protocols.contains(FRow.Protocolo))
+        problems << QStringLiteral("The stored protocol \"%1\" is not one of %2: choose one.")
+                        .arg(FRow.Protocolo, Protocols.join(QStringLiteral(", ")));
+    if (!IsPort(FRow.Porta))
+        problems << QStringLiteral("The stored port %1 is not between 1 and 65535: choose one.").arg(FRow.Porta);
+    return problems.join(u'\n');
 }
 
 // Refused values keep the dialog open: nothing reaches the table before they are mended.
 void TFormMaquina::accept() {
+    if (!FExisting && !FController.Conectado()) {
+        QMessageBox::warning(this, windowTitle(), NeedsTheCloud);
+        return;
+    }
     const QString refused = problem();
     if (!refused.isEmpty()) {
         QMessageBox::warning(this, windowTitle(), refused);

@@ -6,6 +6,7 @@
 
 class QButtonGroup;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QSpinBox;
 class QToolButton;
@@ -15,7 +16,10 @@ class TInstallationController;
 // "New machine" / "Editing machine": one machine of the installation's machine table, with
 // its manufacturer, product family and model chosen from the lists the cloud sent. The
 // dialog edits a copy of the row; the table changes only when the user confirms with OK and
-// every value can be stored in the machine list file.
+// every value can be stored in the machine list file. What the user does not change keeps
+// its stored value: a catalogue list that has not arrived, or lacks the stored entry, keeps
+// the stored identifier and name; a stored protocol or port the agents cannot use is shown
+// as such and must be chosen again.
 class TFormMaquina : public QDialog {
     Q_OBJECT
 
@@ -35,6 +39,8 @@ public:
     bool serialTyped() const;
     // Why the edited values cannot be stored, or an empty text.
     QString problem() const;
+    // What the editor found wrong with the stored row when it opened, or an empty text.
+    QString storedProblems() const;
 
     void accept() override;
 
@@ -44,13 +50,21 @@ private:
     void fillManufacturers();
     void fillLines();
     void fillModels();
-    void selectId(QComboBox& box, const QString& id);
+    void showStoredChoice(QComboBox& box, const QString& id, const QString& name);
+    // The user chose another entry at this level: it and the levels below it are taken
+    // from the lists from now on.
+    void catalogueChosen(int level);
     void defineSerial();
     void requestSerial();
+    void followSerialFromTheCloud(const QModelIndex& topLeft, const QModelIndex& bottomRight);
+
+    static constexpr int CatalogueLevels = 3;  // manufacturer, product family, model
 
     TInstallationController& FController;
     const bool FExisting;
     TMachineRow FRow;
+    bool FLoading = false;
+    bool FChosen[CatalogueLevels] = {};  // per level: taken from the lists, not the stored row
 
     QLineEdit* edtSerial = nullptr;
     QToolButton* btnDefinirSerial = nullptr;
@@ -62,4 +76,5 @@ private:
     QComboBox* cbbFabricante = nullptr;
     QComboBox* cbbLinha = nullptr;
     QComboBox* cbbModelo = nullptr;
+    QLabel* lblStoredProblems = nullptr;
 };

@@ -13,17 +13,28 @@ int CompareNames(const QString& left, const QString& right) {
     return QString::compare(left, right, Qt::CaseInsensitive);
 }
 
-void RefuseSeparators(TMachineTable::Column column, const QString& value) {
-    if (!TMachineTable::FitsTheListFile(value))
-        throw MeltrixError(QStringLiteral("O campo %1 não pode conter \":\", \"|\" nem quebra de linha: %2")
-                               .arg(TMachineTable::columnName(column), value));
-}
+// The stored text columns, each with its field of the row.
+constexpr std::pair<TMachineTable::Column, QString TMachineRow::*> StoredTexts[] = {
+    {TMachineTable::SERIAL, &TMachineRow::Serial},
+    {TMachineTable::ENDERECO, &TMachineRow::Endereco},
+    {TMachineTable::PROTOCOLO, &TMachineRow::Protocolo},
+    {TMachineTable::NOME, &TMachineRow::Nome},
+    {TMachineTable::ID_FABRICANTE, &TMachineRow::IDFabricante},
+    {TMachineTable::ID_LINHA, &TMachineRow::IDLinha},
+    {TMachineTable::ID_MODELO, &TMachineRow::IDModelo},
+};
 
 }  // namespace
 
 // The list file is one line, separates fields with ":" and records with "|" and has no escaping.
 bool TMachineTable::FitsTheListFile(const QString& value) {
     return !value.contains(u':') && !value.contains(u'|') && !value.contains(u'\r') && !value.contains(u'\n');
+}
+
+std::optional<TMachineTable::Column> TMachineTable::ColumnThatDoesNotFit(const TMachineRow& row) {
+    for (const auto& [column, field] : StoredTexts)
+        if (!FitsTheListFile(row.*field)) return column;
+    return std::nullopt;
 }
 
 TMachineRow TMachineRow::NewMachine() {
@@ -122,13 +133,10 @@ int TMachineTable::indexOfID(int id) const {
 
 void TMachineTable::applyBeforePost(TMachineRow& row) {
     row.Serial = text::Trim(row.Serial).toUpper();
-    RefuseSeparators(SERIAL, row.Serial);
-    RefuseSeparators(ENDERECO, row.Endereco);
-    RefuseSeparators(PROTOCOLO, row.Protocolo);
-    RefuseSeparators(NOME, row.Nome);
-    RefuseSeparators(ID_FABRICANTE, row.IDFabricante);
-    RefuseSeparators(ID_LINHA, row.IDLinha);
-    RefuseSeparators(ID_MODELO, row.IDModelo);
+    for (const auto& [column, field] : StoredTexts)
+        if (!FitsTheListFile(row.*field))
+            throw MeltrixError(QStringLiteral("O campo %1 não pode conter \":\", \"|\" nem quebra de linha: %2")
+                                   .arg(columnName(column), row.*field));
 }
 
 // Where a row named `nome` belongs among the other rows (the row at `keep` left out):

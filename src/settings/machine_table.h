@@ -5,6 +5,7 @@
 #include <QAbstractTableModel>
 #include <QString>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,9 @@ public:
     static QString columnName(int column);
     // Whether the machine list file can hold the text in a field (no ":", "|" or line break).
     static bool FitsTheListFile(const QString& value);
+    // The first stored text column of the row that the list file cannot hold, if any: the
+    // rule append and update apply, for callers that must check before they change anything.
+    static std::optional<Column> ColumnThatDoesNotFit(const TMachineRow& row);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
