@@ -11,6 +11,7 @@
 #include "settings/machines.h"
 #include "util/app_paths.h"
 #include "util/error.h"
+#include "util/text.h"
 
 #include <QAction>
 #include <QApplication>
@@ -113,6 +114,29 @@ QToolButton* ButtonFor(QAction* action) {
     return button;
 }
 
+constexpr int MaximumPort = 65535;
+
+// Why the installation could not use the settings on the screen, or an empty text: the
+// description names its topics, and a local broker needs a host and a port.
+QString ScreenProblem(const TServerConfig& screen) {
+    switch (TSettings::CheckDescription(screen.Description)) {
+        case TSettings::TDescriptionFault::Empty:
+            return QStringLiteral("\"Agent Description\" cannot be empty: it names this installation on the broker.");
+        case TSettings::TDescriptionFault::NotATopicLevel:
+            return QStringLiteral(
+                "\"Agent Description\" cannot hold \"+\" or \"#\": it names this installation's topics on the "
+                "broker.");
+        case TSettings::TDescriptionFault::None: break;
+    }
+    if (screen.Padrao) return {};
+    if (text::Trim(screen.Host).isEmpty()) return QStringLiteral("\"Server\" cannot be empty for a local broker.");
+    bool isNumber = false;
+    const int port = text::Trim(screen.Port).toInt(&isNumber, 10);
+    if (!isNumber || port < 1 || port > MaximumPort)
+        return QStringLiteral("\"Port\" must be a number between 1 and 65535.");
+    return {};
+}
+
 QString UnitText() {
     QFile unit(QStringLiteral(":/meltrix/meltrix.service"));
     return unit.open(QIODevice::ReadOnly) ? QString::fromUtf8(unit.readAll()) : QString();
@@ -142,6 +166,7 @@ TFormPrincipal::TFormPrincipal(TInstallationController& controller, bool logTela
     attachController();
     carregarConfig(FController.ServerConfig());
     resize(1100, 600);
+    selectCurrentMachine();
 
     auto* idle = new QTimer(this);
     connect(idle, &QTimer::timeout, this, &TFormPrincipal::updateActions);
@@ -204,6 +229,8 @@ QWidget* TFormPrincipal::buildMachinesTab() {
     connect(edtPesquisa, &QLineEdit::textChanged, gridFilter, [this](const QString& text) {
         gridFilter->setFilterRegularExpression(
             QRegularExpression(QRegularExpression::escape(text), QRegularExpression::CaseInsensitiveOption));
+        selectCurrentMachine();
+        updateActions();
     });
 
     grid = Named<QTableView>("grid");
@@ -225,11 +252,7 @@ QWidget* TFormPrincipal::buildMachinesTab() {
     connect(grid->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
         if (current.isValid()) FController.mtbMaquinas().setCurrentRow(gridFilter->mapToSource(current).row());
     });
-    connect(&FController.mtbMaquinas(), &TMachineTable::currentRowChanged, this, [this](int position) {
-        const QModelIndex shown =
-            gridFilter->mapFromSource(FController.mtbMaquinas().index(position, TMachineTable::NOME));
-        if (shown.isValid() && grid->currentIndex().row() != shown.row()) grid->setCurrentIndex(shown);
-    });
+    connect(&FController.mtbMaquinas(), &TMachineTable::currentRowChanged, this, &TFormPrincipal::selectCurrentMachine);
     connect(grid, &QTableView::doubleClicked, acnMaquinaCrudEditar, &QAction::trigger);
 
     auto* buttons = new QHBoxLayout;
@@ -402,15 +425,29 @@ void TFormPrincipal::attachController() {
 
 // ---------------------------------------------------------------- state
 
+// The row actions need a machine the user can see: with a filter that hides the current row
+// they would act on a machine that is not shown.
 void TFormPrincipal::updateActions() {
     const bool connected = FController.Conectado();
     const bool started = FController.Iniciado();
+    const bool machineShown = selectedMachine() != nullptr;
     acnServicoIniciar->setEnabled(!started && connected);
     acnServicoParar->setEnabled(started);
     acnMaquinaCrudNovo->setEnabled(!started && connected);
-    acnMaquinaCrudEditar->setEnabled(!started && connected);
-    acnMaquinaCrudDelete->setEnabled(!started);
+    acnMaquinaCrudEditar->setEnabled(!started && connected && machineShown);
+    acnMaquinaCrudDelete->setEnabled(!started && machineShown);
+    for (QAction* rowAction :
+         {acnMaquinaQRCodeCopiar, acnMaquinaQRCodeShow, acnMaquinaTesteConectar, acnMaquinaTesteTelnet})
+        rowAction->setEnabled(machineShown);
     cbbServidor->setEnabled(!started);
+}
+
+// The grid shows the table's current row as selected, so that the user sees what the row
+// actions will act on.
+void TFormPrincipal::selectCurrentMachine() {
+    const TMachineTable& table = FController.mtbMaquinas();
+    const QModelIndex shown = gridFilter->mapFromSource(table.index(table.currentRow(), TMachineTable::NOME));
+    if (shown.isValid() && grid->currentIndex().row() != shown.row()) grid->setCurrentIndex(shown);
 }
 
 void TFormPrincipal::setCloudOnline(bool online) {
@@ -428,7 +465,9 @@ void TFormPrincipal::setAgentsStarted(bool started) {
 const TMachineRow* TFormPrincipal::selectedMachine() const {
     const TMachineTable& table = FController.mtbMaquinas();
     const int position = table.currentRow();
-    return position >= 0 ? &table.at(position) : nullptr;
+    if (position < 0 || !gridFilter->mapFromSource(table.index(position, TMachineTable::NOME)).isValid())
+        return nullptr;
+    return &table.at(position);
 }
 
 // Errors of an action are logged as error lines (and so shown in red); the window stays usable.
@@ -455,6 +494,8 @@ void TFormPrincipal::closeEvent(QCloseEvent* event) {
     }
     FController.Fechar();
     event->accept();
+    // The viewers are windows of their own: the program ends with this window, and them with it.
+    for (TFormLogTelnet* viewer : findChildren<TFormLogTelnet*>(Qt::FindDirectChildrenOnly)) viewer->close();
 }
 
 // ---------------------------------------------------------------- machine actions
@@ -507,7 +548,8 @@ void TFormPrincipal::testarConexao() {
 }
 
 void TFormPrincipal::abrirLogTelnet() {
-    if (const TMachineRow* machine = selectedMachine()) (new TFormLogTelnet(machine->Endereco, machine->Porta))->show();
+    if (const TMachineRow* machine = selectedMachine())
+        (new TFormLogTelnet(machine->Endereco, machine->Porta, this))->show();
 }
 
 void TFormPrincipal::instalarServico() { runServiceScript(TServiceInstaller::TAction::Install); }
@@ -552,20 +594,33 @@ void TFormPrincipal::escolherServidor(int index) {
         grpStateConfig->setVisible(true);
         return;
     }
-    if (!edtServidor->text().isEmpty() &&
-        QMessageBox::question(this, windowTitle(), QStringLiteral("Are your sure to reset standard configurations?"),
-                              QMessageBox::Yes | QMessageBox::Cancel) != QMessageBox::Yes) {
+    TServerConfig screen = configDaTela();
+    screen.Host.clear();
+    const QString refused = ScreenProblem(screen);
+    if (!refused.isEmpty()) QMessageBox::warning(this, windowTitle(), refused);
+    if (!refused.isEmpty() ||
+        (!edtServidor->text().isEmpty() &&
+         QMessageBox::question(this, windowTitle(), QStringLiteral("Are your sure to reset standard configurations?"),
+                               QMessageBox::Yes | QMessageBox::Cancel) != QMessageBox::Yes)) {
         const QSignalBlocker quiet(cbbServidor);
         cbbServidor->setCurrentText(LocalItem);
         return;
     }
     edtServidor->clear();
-    carregarConfig(FController.SalvarConfig(configDaTela()));
+    carregarConfig(FController.SalvarConfig(screen));
 }
 
+// Settings the installation could not use are refused before anything is written; the action
+// stays enabled so that the user can mend them and save again.
 void TFormPrincipal::salvarConfig() {
+    const TServerConfig screen = configDaTela();
+    const QString refused = ScreenProblem(screen);
+    if (!refused.isEmpty()) {
+        QMessageBox::warning(this, windowTitle(), refused);
+        return;
+    }
     actSalvarConfig->setEnabled(false);
-    carregarConfig(FController.SalvarConfig(configDaTela()));
+    carregarConfig(FController.SalvarConfig(screen));
     FController.Reconectar();
 }
 

@@ -96,8 +96,10 @@ private:
     void showLogOf(const QString& entry);
     QTextEdit* logViewOf(const QString& serial);
     void runReportingErrors(const std::function<void()>& action);
-    // The table's current row, which the grid's selection follows; null when there is none.
+    // The table's current row, which the grid's selection follows; null when there is none
+    // or the filter hides it.
     const TMachineRow* selectedMachine() const;
+    void selectCurrentMachine();
 
     TInstallationController& FController;
     const bool FLogTela;

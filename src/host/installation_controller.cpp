@@ -62,11 +62,11 @@ QString VersionText() {
         .arg(meltrix_version::Build);
 }
 
-// The description names the installation's topics: it must be a usable topic level.
 void CheckDescription(const QString& description) {
-    if (description.isEmpty())
+    const TSettings::TDescriptionFault fault = TSettings::CheckDescription(description);
+    if (fault == TSettings::TDescriptionFault::Empty)
         throw MeltrixError(QStringLiteral("[TFormPrincipal.SETDESCRIPTION] Descrição vazia recusada"));
-    if (description.contains(u'+') || description.contains(u'#') || description.contains(QChar(0)))
+    if (fault == TSettings::TDescriptionFault::NotATopicLevel)
         throw MeltrixError(
             QStringLiteral("[TFormPrincipal.SETDESCRIPTION] Descrição recusada (\"+\", \"#\" não são permitidos "
                            "em tópicos): %1")

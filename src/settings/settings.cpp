@@ -32,6 +32,13 @@ int TypedPort(const QString& typed) {
 
 }  // namespace
 
+TSettings::TDescriptionFault TSettings::CheckDescription(const QString& description) {
+    if (description.isEmpty()) return TDescriptionFault::Empty;
+    if (description.contains(u'+') || description.contains(u'#') || description.contains(QChar(0)))
+        return TDescriptionFault::NotATopicLevel;
+    return TDescriptionFault::None;
+}
+
 TSettings::TSettings() : TSettings(app_paths::SettingsFile()) {}
 
 TSettings::TSettings(QString fileName) : FIniFile(std::move(fileName)) {}

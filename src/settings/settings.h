@@ -30,6 +30,11 @@ struct TServerConfig {
 // disk when the call returns; a failed write raises MeltrixError. Main thread only.
 class TSettings {
 public:
+    enum class TDescriptionFault { None, Empty, NotATopicLevel };
+    // The description names the installation's topics: it must be a usable topic level
+    // (not empty; no "+", "#" or NUL).
+    static TDescriptionFault CheckDescription(const QString& description);
+
     TSettings();  // the installation's settings file
     explicit TSettings(QString fileName);
 

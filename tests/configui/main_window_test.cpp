@@ -2,15 +2,21 @@
 // through its widgets offscreen.
 #include "window_fixture.h"
 
+#include "configui/connection_test.h"
+#include "configui/qr_code_window.h"
+#include "configui/telnet_log_viewer.h"
 #include "util/version.h"
 
 #include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -19,6 +25,8 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QToolButton>
+
+#include <functional>
 
 namespace {
 
@@ -179,4 +187,215 @@ TEST_F(MainWindowTest, WithoutLogtelaThereIsNoLogTabButTheLogFileIsWritten) {
     auto* tabs = window->findChild<QTabWidget*>();
     EXPECT_EQ(tabs->count(), 2);
     EXPECT_EQ(tabs->tabText(1), "Configurations");
+}
+
+namespace {
+
+QColor ShapeColour(QWidget& window, const char* name) {
+    return window.findChild<QFrame*>(name)->palette().color(QPalette::Window);
+}
+
+QByteArray FileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+}  // namespace
+
+// Each state of the installation, as the window shows it and what it lets the user do.
+TEST_F(MainWindowTest, ActionsAndIndicatorsFollowTheConnectionAndTheAgents) {
+    struct State {
+        const char* name;
+        std::function<void()> reach;
+        const char* cloudPanel;
+        const char* servicePanel;
+        bool cloudGreen, agentsGreen;
+        bool iniciar, parar, novo, editar, remover, servidor;
+    };
+    const State states[] = {
+        {"at construction", [] {}, "Offline", "Service: Off", false, false, false, false, false, false, true, true},
+        {"online", [&] { ASSERT_TRUE(SpinUntil([&] { return controller->Conectado(); })); }, "Cloud: Online",
+         "Service: Off", true, false, true, false, true, true, true, true},
+        {"started", [&] { window->acnServicoIniciar->trigger(); }, "Cloud: Online", "Service: On", true, true, false,
+         true, false, false, false, false},
+        {"started, broker gone",
+         [&] {
+             broker.stop();
+             ASSERT_TRUE(SpinUntil([&] { return !controller->Conectado(); }));
+         },
+         "Cloud: Offline", "Service: On", false, true, false, true, false, false, false, false},
+        {"stopped offline", [&] { window->acnServicoParar->trigger(); }, "Cloud: Offline", "Service: Off", false, false,
+         false, false, false, false, true, true},
+    };
+    openWindow(true, false);
+    for (const State& state : states) {
+        state.reach();
+        QApplication::processEvents();
+        window->updateActions();
+        EXPECT_EQ(window->findChild<QLabel*>("pnlCloud")->text(), state.cloudPanel) << state.name;
+        EXPECT_EQ(window->findChild<QLabel*>("pnlServico")->text(), state.servicePanel) << state.name;
+        EXPECT_EQ(ShapeColour(*window, "shpCloud"), state.cloudGreen ? QColor(Qt::green) : QColor(Qt::red))
+            << state.name;
+        EXPECT_EQ(ShapeColour(*window, "shpServico"), state.agentsGreen ? QColor(Qt::green) : QColor(Qt::red))
+            << state.name;
+        EXPECT_EQ(window->acnServicoIniciar->isEnabled(), state.iniciar) << state.name;
+        EXPECT_EQ(window->acnServicoParar->isEnabled(), state.parar) << state.name;
+        EXPECT_EQ(window->acnMaquinaCrudNovo->isEnabled(), state.novo) << state.name;
+        EXPECT_EQ(window->acnMaquinaCrudEditar->isEnabled(), state.editar) << state.name;
+        EXPECT_EQ(window->acnMaquinaCrudDelete->isEnabled(), state.remover) << state.name;
+        EXPECT_EQ(window->findChild<QComboBox*>("cbbServidor")->isEnabled(), state.servidor) << state.name;
+    }
+}
+
+TEST_F(MainWindowTest, SaveConfigIsEnabledByTypingThenDisabledAndReconnectsWithTheNewSettings) {
+    openWindow();
+    for (const char* name : {"edtServidor", "edtUsuario", "edtSenha", "edtDescricao"}) {
+        auto* box = window->findChild<QLineEdit*>(name);
+        EXPECT_FALSE(window->actSalvarConfig->isEnabled()) << name;
+        QTest::keyClicks(box, "x");
+        EXPECT_TRUE(window->actSalvarConfig->isEnabled()) << name;
+        QTest::keyClick(box, Qt::Key_Backspace);
+        window->actSalvarConfig->trigger();
+        EXPECT_FALSE(window->actSalvarConfig->isEnabled()) << name;
+    }
+    MqttObserver presence(broker, "iot/agents/#");
+    ASSERT_TRUE(presence.waitUntilSubscribed());
+    QTest::keyClicks(window->findChild<QLineEdit*>("edtDescricao"), "B");
+    window->actSalvarConfig->trigger();
+    ASSERT_TRUE(presence.waitForMessageOn("iot/agents/INST1B"));
+    EXPECT_EQ(presence.messagesOn("iot/agents/INST1B").last().payload, "ONLINE");
+    EXPECT_EQ(TSettings().Description(), "INST1B");
+}
+
+TEST_F(MainWindowTest, SettingsTheInstallationCouldNotUseAreRefusedAndTheFileStaysAsItWas) {
+    struct Case {
+        const char* box;
+        const char* typed;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"edtDescricao", "", "\"Agent Description\" cannot be empty"},
+        {"edtDescricao", "Plant+1", "\"Agent Description\" cannot hold \"+\" or \"#\""},
+        {"edtDescricao", "Plant#1", "\"Agent Description\" cannot hold \"+\" or \"#\""},
+        {"edtServidor", "", "\"Server\" cannot be empty"},
+        {"edtPorta", "0", "\"Port\" must be a number between 1 and 65535."},
+        {"edtPorta", "65536", "\"Port\" must be a number between 1 and 65535."},
+        {"edtPorta", "18a3", "\"Port\" must be a number between 1 and 65535."},
+    };
+    openWindow();
+    const QByteArray before = FileBytes(app_paths::SettingsFile());
+    for (const Case& c : cases) {
+        auto* box = window->findChild<QLineEdit*>(c.box);
+        const QString kept = box->text();
+        box->setText(QString::fromUtf8(c.typed));
+        QTest::keyClicks(window->findChild<QLineEdit*>("edtUsuario"), "u");
+        QString shown;
+        const auto answered = AnswerNextMessage(QMessageBox::Ok, &shown);
+        window->actSalvarConfig->trigger();
+        EXPECT_TRUE(*answered) << c.box << " " << c.typed;
+        EXPECT_TRUE(shown.startsWith(c.refusal)) << shown.toStdString();
+        EXPECT_EQ(FileBytes(app_paths::SettingsFile()), before) << c.box << " " << c.typed;
+        EXPECT_TRUE(window->actSalvarConfig->isEnabled()) << c.box << " " << c.typed;
+        box->setText(kept);
+        QTest::keyClick(window->findChild<QLineEdit*>("edtUsuario"), Qt::Key_Backspace);
+    }
+}
+
+TEST_F(MainWindowTest, CloudAfterYesEmptiesTheServerAndSavesLocalOnlyShowsTheGroup) {
+    openWindow();
+    auto* choice = window->findChild<QComboBox*>("cbbServidor");
+    auto* group = window->findChild<QGroupBox*>("grpStateConfig");
+    const auto answered = AnswerNextMessage(QMessageBox::Yes);
+    choice->setCurrentIndex(0);
+    emit choice->activated(0);
+    EXPECT_TRUE(*answered);
+    EXPECT_EQ(window->findChild<QLineEdit*>("edtServidor")->text(), "");
+    EXPECT_TRUE(group->isHidden());
+    const QByteArray cloud = FileBytes(app_paths::SettingsFile());
+    EXPECT_TRUE(cloud.contains("Padrao=1")) << cloud.toStdString();
+    EXPECT_FALSE(cloud.contains("Host=")) << cloud.toStdString();
+
+    choice->setCurrentIndex(1);
+    emit choice->activated(1);
+    EXPECT_FALSE(group->isHidden());
+    EXPECT_EQ(FileBytes(app_paths::SettingsFile()), cloud);  // nothing is saved before "Save config"
+}
+
+TEST_F(MainWindowTest, AutoStartIsStoredWhenClicked) {
+    openWindow();
+    auto* autoStart = window->findChild<QCheckBox*>("chkAutoStart");
+    ASSERT_FALSE(autoStart->isChecked());
+    autoStart->click();
+    EXPECT_TRUE(TSettings().AutoStart());
+    autoStart->click();
+    EXPECT_FALSE(TSettings().AutoStart());
+}
+
+TEST(MainWindowCaption, TheClientBrandsExecutableShowsItsOwnName) {
+    app_paths::OverrideTitle("QuorinView");
+    EXPECT_EQ(TFormPrincipal::Caption("1.2.3.4"), "Quorinview 1.2.3.4");
+    app_paths::OverrideTitle({});
+    EXPECT_EQ(TFormPrincipal::Caption("1.2.3.4"), "Meltrix 1.2.3.4");
+}
+
+// The row actions act on the row the grid shows selected, and on nothing when the filter hides it.
+TEST_F(MainWindowTest, RowActionsActOnTheSelectedMachineAndNeverOnAHiddenOne) {
+    openWindow();
+    auto* grid = window->findChild<QTableView*>("grid");
+    ASSERT_EQ(grid->selectionModel()->selectedRows().size(), 1);  // selected from the start
+    EXPECT_EQ(grid->selectionModel()->selectedRows().first().row(), table().currentRow());
+
+    grid->setCurrentIndex(grid->model()->index(1, TMachineTable::NOME));  // Mill: SN2 at 10.0.0.6:7000
+    window->acnMaquinaQRCodeCopiar->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), "SN2");
+
+    QString encoded;
+    auto answered = AnswerNextModal([&](QWidget& modal) {
+        encoded = dynamic_cast<TFormQRCode&>(modal).QRCode();
+        modal.close();
+    });
+    window->acnMaquinaQRCodeShow->trigger();
+    ASSERT_TRUE(*answered);
+    EXPECT_EQ(encoded, "SN2");
+
+    QString target;
+    answered = AnswerNextModal([&](QWidget& modal) {
+        auto& test = dynamic_cast<TFormTesteConexao&>(modal);
+        target = test.Endereco() + ":" + QString::number(test.Porta());
+        test.close();
+    });
+    window->acnMaquinaTesteConectar->trigger();
+    ASSERT_TRUE(*answered);
+    EXPECT_EQ(target, "10.0.0.6:7000");
+
+    window->acnMaquinaTesteTelnet->trigger();
+    const QList<TFormLogTelnet*> viewers = window->findChildren<TFormLogTelnet*>();
+    ASSERT_EQ(viewers.size(), 1);
+    EXPECT_EQ(viewers.first()->findChild<QLineEdit*>("edtEndereco")->text(), "10.0.0.6");
+    viewers.first()->close();
+
+    QTest::keyClicks(window->findChild<QLineEdit*>("edtPesquisa"), "no such machine");
+    window->updateActions();
+    for (QAction* action :
+         {window->acnMaquinaCrudEditar, window->acnMaquinaCrudDelete, window->acnMaquinaQRCodeCopiar,
+          window->acnMaquinaQRCodeShow, window->acnMaquinaTesteConectar, window->acnMaquinaTesteTelnet})
+        EXPECT_FALSE(action->isEnabled()) << action->objectName().toStdString();
+    window->findChild<QLineEdit*>("edtPesquisa")->clear();
+    window->updateActions();
+    EXPECT_TRUE(window->acnMaquinaCrudEditar->isEnabled());
+    EXPECT_EQ(grid->selectionModel()->selectedRows().size(), 1);
+}
+
+// Once the close is accepted nothing keeps the program running: the viewers close with the window.
+TEST_F(MainWindowTest, ExitClosesEveryDebugViewerWithTheWindow) {
+    openWindow();
+    window->acnMaquinaTesteTelnet->trigger();
+    window->acnMaquinaTesteTelnet->trigger();
+    QList<QPointer<QWidget>> viewers;
+    for (QWidget* viewer : window->findChildren<TFormLogTelnet*>()) viewers << viewer;
+    ASSERT_EQ(viewers.size(), 2);
+    EXPECT_TRUE(window->close());
+    for (const QPointer<QWidget>& viewer : viewers) EXPECT_TRUE(SpinUntil([&] { return viewer.isNull(); }));
+    // What makes the application end: no window is left open.
+    for (QWidget* shown : QApplication::topLevelWidgets()) EXPECT_FALSE(shown->isVisible()) << shown;
 }
