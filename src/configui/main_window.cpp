@@ -414,13 +414,7 @@ void TFormPrincipal::attachController() {
         if (FLogTela) tabs->setCurrentWidget(tabLog);
     });
     connect(&FController, &TInstallationController::descriptionChanged, edtDescricao, &QLineEdit::setText);
-    connect(FServiceInstaller.get(), &TServiceInstaller::finished, this,
-            [this](bool succeeded, const QString& message) {
-                if (succeeded)
-                    QMessageBox::information(this, windowTitle(), message);
-                else
-                    QMessageBox::critical(this, windowTitle(), message);
-            });
+    connect(FServiceInstaller.get(), &TServiceInstaller::finished, this, &TFormPrincipal::showServiceOutcome);
 }
 
 // ---------------------------------------------------------------- state
@@ -556,11 +550,26 @@ void TFormPrincipal::instalarServico() { runServiceScript(TServiceInstaller::TAc
 
 void TFormPrincipal::removerServico() { runServiceScript(TServiceInstaller::TAction::Remove); }
 
-// The script runs as the user who started the window: it only works for root.
+// The script runs as the user who started the window: it only works for root. Whatever keeps
+// it from starting (a refused base folder, a script still running) is shown like its outcome.
 void TFormPrincipal::runServiceScript(TServiceInstaller::TAction action) {
     QMessageBox::warning(this, windowTitle(),
                          QStringLiteral("This command only will work if Meltrix app is in \"root\" mode!"));
-    FServiceInstaller->run(action, QCoreApplication::applicationFilePath(), app_paths::BaseFolder());
+    try {
+        FServiceInstaller->run(action, QCoreApplication::applicationFilePath(), app_paths::BaseFolder());
+    } catch (const std::exception& error) {
+        showServiceOutcome(false, ErrorMessage(error));
+    }
+}
+
+// A failure is logged as well; the log is on screen only with LOGTELA.
+void TFormPrincipal::showServiceOutcome(bool succeeded, const QString& message) {
+    if (succeeded) {
+        QMessageBox::information(this, windowTitle(), message);
+        return;
+    }
+    FController.RegisterLog2(QString(), message, true);
+    QMessageBox::critical(this, windowTitle(), message);
 }
 
 // ---------------------------------------------------------------- settings

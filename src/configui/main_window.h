@@ -58,6 +58,9 @@ public:
     // Enabled states from the controller's state (also run whenever the application is idle).
     void updateActions();
 
+    // What "Install/Remove system service" run (tests point it at another unit folder).
+    TServiceInstaller& serviceInstaller() { return *FServiceInstaller; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -84,6 +87,7 @@ private:
     void instalarServico();
     void removerServico();
     void runServiceScript(TServiceInstaller::TAction action);
+    void showServiceOutcome(bool succeeded, const QString& message);
     void salvarConfig();
     void escolherServidor(int index);
     void carregarConfig(const TServerConfig& config);
