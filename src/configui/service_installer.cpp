@@ -31,8 +31,8 @@ QString BaseFolderFault(const QFileInfo& folder) {
     if (!folder.isDir()) return QStringLiteral("does not exist");
     if (InSystemFolder(folder.canonicalFilePath()))
         return QStringLiteral("is a system folder (the service would be allowed to write there)");
-    if (folder.ownerId() == 0 || folder.groupId() == 0)
-        return QStringLiteral("belongs to root (the service would run as root)");
+    if (folder.ownerId() == 0) return QStringLiteral("belongs to root (the service would run as root)");
+    if (folder.groupId() == 0) return QStringLiteral("belongs to the group root (the service would run in it)");
     return {};
 }
 

@@ -56,7 +56,8 @@ public:
 
     // Why a service must not run on this base folder, with what to do instead; nothing when
     // it may. The package's folder is always allowed; any other must exist, lie outside the
-    // system's folders and belong to an account other than root, which the service runs as.
+    // system's folders and belong to an account and a group other than root, which the service
+    // runs as.
     static std::optional<QString> Refusal(const QString& baseFolder);
 
     // Writes the script to the temporary folder and starts it; finished follows. Throws

@@ -63,13 +63,15 @@ bool Ended(pid_t process) {
     return stat.isEmpty() || stat.section(u')', -1).trimmed().startsWith(u'Z');
 }
 
+constexpr uid_t Nobody = 65534;
+
 // A folder that an ordinary account owns (the tests may run as root): the service would run
 // as that account. Given back to root when done.
 class OrdinaryOwner {
 public:
-    explicit OrdinaryOwner(const QString& folder) : FFolder(folder.toLocal8Bit()) {
+    explicit OrdinaryOwner(const QString& folder, gid_t group = Nobody) : FFolder(folder.toLocal8Bit()) {
         if (geteuid() == 0) {
-            EXPECT_EQ(chown(FFolder.constData(), Nobody, Nobody), 0);
+            EXPECT_EQ(chown(FFolder.constData(), Nobody, group), 0);
         }
     }
     ~OrdinaryOwner() {
@@ -81,7 +83,6 @@ public:
     OrdinaryOwner& operator=(const OrdinaryOwner&) = delete;
 
 private:
-    static constexpr uid_t Nobody = 65534;
     QByteArray FFolder;
 };
 
@@ -172,11 +173,15 @@ TEST(TServiceInstaller, RefusesBaseFoldersOfTheSystemOrOfRoot) {
     const OrdinaryOwner owner(ordinary);
     const QString linkToSystem = scratch.filePath("usr-lib");
     ASSERT_TRUE(QFile::link("/usr/lib", linkToSystem));
+    const QString rootGroup = scratch.filePath("root-group");
+    ASSERT_TRUE(QDir().mkpath(rootGroup));
+    const OrdinaryOwner ownerInRootGroup(rootGroup, 0);
 
-    const struct {
+    struct TCase {
         QString folder;
         QString fault;  // empty: allowed
-    } cases[] = {
+    };
+    std::vector<TCase> cases = {
         {"/usr/bin", "is a system folder"},
         {"/", "is a system folder"},
         {"/etc/meltrix-nowhere", "does not exist"},
@@ -186,6 +191,8 @@ TEST(TServiceInstaller, RefusesBaseFoldersOfTheSystemOrOfRoot) {
         {"/var/lib/meltrix", ""},  // the package's folder, whether or not it exists yet
         {"/var/lib/meltrix/", ""},
     };
+    // Only root can give a folder to the group root.
+    if (geteuid() == 0) cases.push_back({rootGroup, "belongs to the group root"});
     for (const auto& c : cases) {
         const std::optional<QString> refusal = TServiceInstaller::Refusal(c.folder);
         if (c.fault.isEmpty()) {
