@@ -434,6 +434,9 @@ void TFormPrincipal::updateActions() {
          {acnMaquinaQRCodeCopiar, acnMaquinaQRCodeShow, acnMaquinaTesteConectar, acnMaquinaTesteTelnet})
         rowAction->setEnabled(machineShown);
     cbbServidor->setEnabled(!started);
+    // One service command at a time: its outcome is reported when it ends.
+    for (QAction* serviceAction : {acnServicoInstalar, acnServicoRemover})
+        serviceAction->setEnabled(!FServiceInstaller->running());
 }
 
 // The grid shows the table's current row as selected, so that the user sees what the row
@@ -564,6 +567,7 @@ void TFormPrincipal::runServiceScript(TServiceInstaller::TAction action) {
 
 // A failure is logged as well; the log is on screen only with LOGTELA.
 void TFormPrincipal::showServiceOutcome(bool succeeded, const QString& message) {
+    updateActions();
     if (succeeded) {
         QMessageBox::information(this, windowTitle(), message);
         return;
