@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   g++ cmake ninja-build pkg-config tzdata
   qt6-base-dev
-  libmosquitto-dev mosquitto mosquitto-clients ca-certificates openssl
+  libmosquitto-dev libssl-dev mosquitto mosquitto-clients ca-certificates openssl
   libsimpleini-dev libqrencode-dev libsystemd-dev fonts-dejavu-core
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang-format
   "$@"

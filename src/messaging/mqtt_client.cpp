@@ -1,5 +1,6 @@
 #include "messaging/mqtt_client.h"
 
+#include "messaging/broker_tls.h"
 #include "util/boundary.h"
 #include "util/text.h"
 #include "util/timing.h"
@@ -37,8 +38,6 @@ constexpr quint16 kDirectPublicationId = 1;
 constexpr int kPortableClientIdLength = 23;
 constexpr int kMinimumIdDigits = 8;
 
-constexpr const char* kSystemCertificateFolder = "/etc/ssl/certs";
-
 const QString EventOrigin = QStringLiteral("[TMqttClient] Event handler failed:");
 
 void ensureLibraryInitialised() {
@@ -52,13 +51,16 @@ QString makeClientId(const QString& prefix) {
     return prefix + digits.left(digitCount);
 }
 
-// The system's CA certificates. Naming the folder as well is not redundant: libmosquitto
-// 2.0 refuses every reconnection of a client that trusts only "the OS certificates"
-// (invalid arguments), because it then finds a TLS context without a CA file or folder.
-int enableTls(mosquitto* mosq) {
-    const int rc = mosquitto_int_option(mosq, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+// Our own TLS context (broker_tls), so that libmosquitto connects to the address we looked up
+// while the certificate is checked against the broker's name. libmosquitto keeps a reference
+// of its own; with its defaults off it adds neither its CA settings nor its own verification
+// (which would check the address).
+int enableTls(mosquitto* mosq, const QString& host, QString& failure) {
+    const broker_tls::Context context = broker_tls::NewContext(host, failure);
+    if (!context) return MOSQ_ERR_TLS;
+    const int rc = mosquitto_int_option(mosq, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 0);
     if (rc != MOSQ_ERR_SUCCESS) return rc;
-    return mosquitto_tls_set(mosq, nullptr, kSystemCertificateFolder, nullptr, nullptr, nullptr);
+    return mosquitto_void_option(mosq, MOSQ_OPT_SSL_CTX, context.get());
 }
 
 QString libraryText(int rc) { return QString::fromUtf8(mosquitto_strerror(rc)); }
@@ -167,8 +169,10 @@ bool TMqttClient::configureLink(const TMqttConnectionSettings& settings) {
         rc = mosquitto_will_set(FMosq, settings.willTopic.toUtf8().constData(), static_cast<int>(payload.size()),
                                 payload.constData(), 0, settings.willRetain);
     }
-    if (rc == MOSQ_ERR_SUCCESS && settings.useTls) rc = enableTls(FMosq);
-    if (rc != MOSQ_ERR_SUCCESS) queueError(QStringLiteral("MQTT settings rejected: ") + libraryText(rc));
+    QString tlsFailure;
+    if (rc == MOSQ_ERR_SUCCESS && settings.useTls) rc = enableTls(FMosq, settings.host, tlsFailure);
+    if (rc != MOSQ_ERR_SUCCESS)
+        queueError(QStringLiteral("MQTT settings rejected: ") + (tlsFailure.isEmpty() ? libraryText(rc) : tlsFailure));
     return rc == MOSQ_ERR_SUCCESS;
 }
 
@@ -217,15 +221,16 @@ void TMqttClient::destroyLink() {
 // libmosquitto looks a broker's name up itself, blocking: on the main thread that would hold
 // every agent for as long as the resolver takes (seconds when it is unreachable), at every
 // attempt of every agent. Qt's resolver looks it up off the main thread, once for the many
-// agents of one broker, and keeps the answer a minute. Over TLS the name itself must reach
-// libmosquitto (it is what the certificate is checked against), so it looks it up there.
+// agents of one broker, and keeps the answer a minute. Over TLS too: the certificate is checked
+// against the name and the name is sent by our own TLS context (broker_tls), whatever address
+// libmosquitto is given.
 void TMqttClient::attempt() {
     if (!FMosq || FStopRequested) return;
     queueEvent(&TMqttClient::connecting);
     FAttemptConnected = false;
     FRefusal.clear();
-    FLookupFailure.clear();
-    if (FSettings.useTls || !QHostAddress(FSettings.host).isNull()) {
+    FAttemptFailure.clear();
+    if (!QHostAddress(FSettings.host).isNull()) {
         connectTo(FSettings.host);
         return;
     }
@@ -233,7 +238,7 @@ void TMqttClient::attempt() {
     QHostInfo::lookupHost(FSettings.host, this, networkStep([this, attemptId](const QHostInfo& found) {
                               if (attemptId != FAttemptId || !FMosq || FStopRequested) return;
                               if (found.error() != QHostInfo::NoError || found.addresses().isEmpty()) {
-                                  FLookupFailure = found.errorString();
+                                  FAttemptFailure = found.errorString();
                                   attemptFailed(MOSQ_ERR_EAI, 0);
                                   return;
                               }
@@ -248,6 +253,12 @@ void TMqttClient::connectTo(const QString& host) {
     const int savedErrno = errno;
     if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(FMosq) < 0) {
         attemptFailed(rc, savedErrno);
+        return;
+    }
+    if (FSettings.useTls &&
+        !broker_tls::SessionChecksAndNames(static_cast<const ssl_st*>(mosquitto_ssl_get(FMosq)), FSettings.host)) {
+        FAttemptFailure = QStringLiteral("the TLS session would not check or send the broker's name");
+        attemptFailed(MOSQ_ERR_TLS, 0);
         return;
     }
     watchSocket();
@@ -428,8 +439,8 @@ QString TMqttClient::describeFailure(int rc, int savedErrno) const {
     QString reason;
     if (!FRefusal.isEmpty())
         reason = FRefusal;
-    else if (!FLookupFailure.isEmpty())
-        reason = FLookupFailure;
+    else if (!FAttemptFailure.isEmpty())
+        reason = FAttemptFailure;
     else if (rc == MOSQ_ERR_ERRNO)
         reason = QString::fromStdString(std::generic_category().message(savedErrno));
     else if (rc == MOSQ_ERR_EAI)

@@ -160,7 +160,7 @@ private:
     QDeadlineTimer FDisconnectGrace;  // shared by the requests of one stop
     bool FAttemptConnected = false;   // how the current attempt went
     QString FRefusal;                 // the broker's reason for refusing it
-    QString FLookupFailure;           // why the broker's name did not resolve
+    QString FAttemptFailure;          // why the attempt failed before the broker could answer
     quint64 FAttemptId = 0;           // a lookup answering for an earlier attempt is ignored
     QString FClientId;
     int FSocket = -1;             // the descriptor the notifiers watch

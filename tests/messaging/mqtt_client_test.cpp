@@ -4,8 +4,11 @@
 #include "support/mqtt_client_events.h"
 #include "support/mqtt_observer.h"
 #include "support/mqtt_test_fixture.h"
+#include "support/name_lookups.h"
+#include "support/qt_printers.h"
 #include "support/scoped_env.h"
 #include "support/tcp_relay.h"
+#include "support/tls_hello_recorder.h"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +209,58 @@ TEST_F(MqttClientOwnBrokerTest, TlsTrustsTheSystemCertificatesAndSurvivesABroker
     client.ReleasePublications();
     ASSERT_TRUE(SpinUntil([&] { return !events.messages.isEmpty(); })) << events.errors.join('\n').toStdString();
     EXPECT_EQ(events.messages[0], Message("tls/echo", "sealed"));
+}
+
+// The broker's name is looked up off the event loop, libmosquitto connects to the address,
+// and the certificate is still checked against the name the user configured: a certificate
+// for another name, or an address the certificate does not hold, is refused.
+TEST_F(MqttClientOwnBrokerTest, TlsChecksTheConfiguredNameWhichTheEventLoopNeverLooksUp) {
+    struct Case {
+        const char* host;
+        const char* certificateName;
+        bool connects;
+    };
+    for (const Case& row : {Case{"localhost", "localhost", true}, Case{"127.0.0.1", "localhost", false},
+                            Case{"localhost", "broker.test", false}}) {
+        SCOPED_TRACE(std::string(row.host) + " / " + row.certificateName);
+        MosquittoBroker secure({.tls = true, .tlsName = row.certificateName});
+        ASSERT_TRUE(secure.start()) << secure.log().toStdString();
+        ScopedEnv trustTestCa("SSL_CERT_FILE", secure.caCertificateFile().toUtf8());
+        TMqttConnectionSettings settings = secure.connectionSettings();
+        settings.host = row.host;
+        name_lookups::TakeMainThreadLookups();
+
+        TMqttClient client;
+        MqttClientEvents events(client);
+        client.Connect(settings);
+        if (row.connects) {
+            ASSERT_TRUE(SpinUntil([&] { return events.connected == 1; })) << events.errors.join('\n').toStdString();
+        } else {
+            ASSERT_TRUE(SpinUntil([&] { return !events.errors.isEmpty(); }));
+            EXPECT_EQ(events.connected, 0);
+            EXPECT_TRUE(events.errors[0].contains("TLS")) << events.errors[0].toStdString();
+        }
+        EXPECT_FALSE(name_lookups::TakeMainThreadLookups().contains(row.host));
+    }
+}
+
+// Connected to 127.0.0.1, the handshake names the broker as configured, and a certificate for
+// that name is accepted.
+TEST_F(MqttClientOwnBrokerTest, TlsHandshakeSendsTheConfiguredName) {
+    MosquittoBroker secure({.tls = true});
+    ASSERT_TRUE(secure.start()) << secure.log().toStdString();
+    ScopedEnv trustTestCa("SSL_CERT_FILE", secure.caCertificateFile().toUtf8());
+    TlsHelloRecorder recorder(secure.serverCertificateFile(), secure.serverKeyFile());
+    ASSERT_TRUE(recorder.isListening());
+    TMqttConnectionSettings settings = secure.connectionSettings();
+    settings.port = recorder.port();
+
+    TMqttClient client;
+    client.Connect(settings);
+    ASSERT_TRUE(SpinUntil([&] { return !recorder.hellos().isEmpty(); }));
+    client.Disconnect();
+    EXPECT_EQ(recorder.hellos()[0].serverName, "localhost");
+    EXPECT_TRUE(recorder.hellos()[0].accepted);
 }
 
 TEST_F(MqttClientTest, ReconnectsAfterTheBrokerRestarts) {

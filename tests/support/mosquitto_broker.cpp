@@ -97,8 +97,7 @@ bool MosquittoBroker::writeConfiguration(quint16 port) {
     text += QStringLiteral("user %1\n").arg(currentUserName());
     if (FOptions.tls) {
         text += QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
-                    .arg(caCertificateFile(), FFolder.filePath(QStringLiteral("server.pem")),
-                         FFolder.filePath(QStringLiteral("server.key")));
+                    .arg(caCertificateFile(), serverCertificateFile(), serverKeyFile());
     }
     if (FOptions.user.isEmpty()) {
         text += QStringLiteral("allow_anonymous true\n");
@@ -119,17 +118,19 @@ bool MosquittoBroker::writeCertificates() {
     const QStringList newKey = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
                                 QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
     QFile extensions(path("server.ext"));
-    if (!extensions.open(QIODevice::WriteOnly) || extensions.write("subjectAltName=DNS:localhost\n") <= 0) return false;
+    if (!extensions.open(QIODevice::WriteOnly) ||
+        extensions.write("subjectAltName=DNS:" + FOptions.tlsName.toUtf8() + "\n") <= 0)
+        return false;
     extensions.close();
     return runTool(kOpenSslProgram, QStringList{"req", "-x509"} + newKey +
                                         QStringList{"-keyout", path("ca.key"), "-out", caCertificateFile(), "-days",
                                                     "2", "-subj", "/CN=Meltrix test CA"}) &&
            runTool(kOpenSslProgram, QStringList{"req"} + newKey +
-                                        QStringList{"-keyout", path("server.key"), "-out", path("server.csr"), "-subj",
-                                                    "/CN=localhost"}) &&
+                                        QStringList{"-keyout", serverKeyFile(), "-out", path("server.csr"), "-subj",
+                                                    "/CN=" + FOptions.tlsName}) &&
            runTool(kOpenSslProgram,
                    {"x509", "-req", "-in", path("server.csr"), "-CA", caCertificateFile(), "-CAkey", path("ca.key"),
-                    "-CAcreateserial", "-out", path("server.pem"), "-days", "2", "-extfile", path("server.ext")});
+                    "-CAcreateserial", "-out", serverCertificateFile(), "-days", "2", "-extfile", path("server.ext")});
 }
 
 bool MosquittoBroker::waitUntilAccepting(quint16 port) {
@@ -164,6 +165,10 @@ TMqttConnectionSettings MosquittoBroker::connectionSettings() const {
 }
 
 QString MosquittoBroker::caCertificateFile() const { return FFolder.filePath(QStringLiteral("ca.pem")); }
+
+QString MosquittoBroker::serverCertificateFile() const { return FFolder.filePath(QStringLiteral("server.pem")); }
+
+QString MosquittoBroker::serverKeyFile() const { return FFolder.filePath(QStringLiteral("server.key")); }
 
 QString MosquittoBroker::log() const {
     QFile file(FFolder.filePath(QStringLiteral("mosquitto.log")));

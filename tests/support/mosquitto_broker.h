@@ -16,7 +16,8 @@ public:
     struct Options {
         QString user{};  // when set, only this account is allowed; otherwise anyone
         QString password{};
-        bool tls = false;  // TLS only, with a certificate for "localhost" from a test CA
+        bool tls = false;  // TLS only, with a certificate for tlsName from a test CA
+        QString tlsName = QStringLiteral("localhost");
     };
 
     MosquittoBroker() = default;
@@ -42,6 +43,9 @@ public:
     TMqttConnectionSettings connectionSettings() const;
     // The test CA that signed a TLS broker's certificate (PEM).
     QString caCertificateFile() const;
+    // A TLS broker's own certificate and key (PEM), for another server that stands in for it.
+    QString serverCertificateFile() const;
+    QString serverKeyFile() const;
     QString log() const;
 
 private:
