@@ -1,6 +1,7 @@
 #include "messaging/mqtt_client.h"
 
 #include "messaging/broker_tls.h"
+#include "messaging/closing_mqtt_links.h"
 #include "util/boundary.h"
 #include "util/text.h"
 #include "util/timing.h"
@@ -16,13 +17,13 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -30,7 +31,7 @@ namespace {
 constexpr std::chrono::seconds kKeepAliveCheck{1};
 // Packets read per wake-up before the other sockets get their turn.
 constexpr int kPacketsPerWake = 64;
-// How long a clean disconnect may take to flush DISCONNECT before the link is dropped.
+// How long a clean disconnect may take to write DISCONNECT before the link is dropped.
 constexpr int kDisconnectGraceMs = 2000;
 // QoS 0 has no message id on the wire; callers only tell a sent publication from one that was not.
 constexpr quint16 kDirectPublicationId = 1;
@@ -178,7 +179,7 @@ bool TMqttClient::configureLink(const TMqttConnectionSettings& settings) {
 
 void TMqttClient::Disconnect() {
     RequestDisconnect();
-    flushDisconnect();
+    if (outputPending()) handOverLink();
     unwatchSocket();
     markTransportDown();
     destroyLink();
@@ -201,14 +202,23 @@ void TMqttClient::RequestDisconnect() {
         afterLibraryCall(rc == MOSQ_ERR_NO_CONN ? MOSQ_ERR_SUCCESS : rc, errno);
 }
 
-// What the socket did not take at once is written within the grace time; waiting here is
-// rare (a full socket buffer or a connection still being made).
-void TMqttClient::flushDisconnect() {
-    while (outputPending() && !FDisconnectGrace.hasExpired()) {
-        pollfd writable{FSocket, POLLOUT, 0};
-        if (::poll(&writable, 1, static_cast<int>(FDisconnectGrace.remainingTime())) <= 0) break;
-        writeSocket();
+// What the socket did not take at once (a full socket buffer, or a connection still being made)
+// is written by TClosingMqttLinks within the grace time, so that Disconnect returns at once and
+// a Connect may follow. Nothing of that connection reaches this client any more.
+void TMqttClient::handOverLink() {
+    mosquitto* link = nullptr;
+    {
+        std::unique_lock lock(FLinkGuard);
+        link = std::exchange(FMosq, nullptr);
     }
+    mosquitto_connect_callback_set(link, nullptr);
+    mosquitto_disconnect_callback_set(link, nullptr);
+    mosquitto_message_callback_set(link, nullptr);
+    mosquitto_user_data_set(link, nullptr);
+    TDirectPublications unsent = std::exchange(FDirect, TDirectPublications());
+    // The notifiers let go of the socket before the new owner watches it.
+    unwatchSocket();
+    TClosingMqttLinks::Adopt(link, std::move(unsent), FDisconnectGrace);
 }
 
 void TMqttClient::destroyLink() {

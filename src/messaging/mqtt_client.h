@@ -68,11 +68,13 @@ public:
     // earlier connection.
     void Connect(const TMqttConnectionSettings& settings);
     // Sends DISCONNECT when connected (so the broker discards the last will) and drops the
-    // link; waits at most a few seconds for the socket to take it. A connected client emits
+    // link; returns at once. What the socket has not taken yet is written by TClosingMqttLinks
+    // within a grace of a few seconds, and nothing of it reaches this client any more: a
+    // Connect may follow at once, and the client may be destroyed. A connected client emits
     // disconnected.
     void Disconnect();
-    // The first half of Disconnect: DISCONNECT is handed to the socket and no attempt follows,
-    // and this returns at once, so that many clients end side by side; Disconnect (or the
+    // The first half of Disconnect: DISCONNECT is handed to the socket and no attempt follows.
+    // The grace starts here, so that the clients of one stop share it; Disconnect (or the
     // destructor) then finishes.
     void RequestDisconnect();
 
@@ -134,7 +136,7 @@ private:
     void settleDrain(bool pending);
     void writeQueued();
     void requestWriteInterest();
-    void flushDisconnect();
+    void handOverLink();
     QString describeFailure(int rc, int savedErrno) const;
     void markTransportDown();
     void destroyLink();

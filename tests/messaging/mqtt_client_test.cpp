@@ -1,5 +1,6 @@
 #include "messaging/mqtt_client.h"
 
+#include "messaging/closing_mqtt_links.h"
 #include "support/event_loop.h"
 #include "support/mqtt_client_events.h"
 #include "support/mqtt_observer.h"
@@ -402,6 +403,59 @@ TEST_F(MqttClientTest, DrainedFollowsPendingOutputWhicheverWayItEnds) {
         }
         EXPECT_TRUE(SpinUntil([&] { return drained >= 1; }));
         broker.stop();
+    }
+}
+
+// Disconnect returns while what the broker has not read yet (DISCONNECT last) is still
+// pending: the client may connect again at once, or be destroyed, and the broker still reads
+// DISCONNECT within the grace time, so it drops the last will. The rest is written by the event
+// loop, or by the blocking finish that runs when the application ends; nothing of the old
+// connection reaches the client (freed or reconnected) any more.
+TEST_F(MqttClientOwnBrokerTest, DisconnectReturnsWhileOutputIsPendingAndTheBrokerStillReadsDisconnect) {
+    enum class Then { ConnectAgainAndTurnTheLoop, FreeTheClientAndFinishAtExit };
+    for (const Then then : {Then::ConnectAgainAndTurnTheLoop, Then::FreeTheClientAndFinishAtExit}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        MosquittoBroker own;
+        ASSERT_TRUE(own.start()) << own.log().toStdString();
+        MqttObserver observer(own, "will/#");
+        ASSERT_TRUE(observer.waitUntilSubscribed());
+        TMqttConnectionSettings settings = own.connectionSettings();
+        settings.hasWill = true;
+        settings.willTopic = "will/slow";
+        settings.willPayload = "gone";
+        auto client = std::make_unique<TMqttClient>();
+        MqttClientEvents events(*client);
+        client->Connect(settings);
+        ASSERT_TRUE(SpinUntil([&] { return events.connected == 1; }));
+
+        own.setPaused(true);
+        const QString payload(10'000, u'x');
+        for (int published = 0; !client->HasPendingOutput() && published < 5'000; ++published)
+            client->Publish("slow/x", payload);
+        ASSERT_TRUE(client->HasPendingOutput());
+        const QString leavingId = client->ClientId();
+        client->Disconnect();
+        EXPECT_FALSE(client->IsConnected());
+        EXPECT_EQ(TClosingMqttLinks::Count(), 1);
+
+        if (then == Then::ConnectAgainAndTurnTheLoop) {
+            client->Connect(settings);
+            ASSERT_TRUE(SpinUntil([&] { return events.connecting == 2; }));
+            EXPECT_EQ(TClosingMqttLinks::Count(), 1);  // the loop turned; the broker still reads nothing
+            own.setPaused(false);
+            ASSERT_TRUE(SpinUntil([&] { return events.connected == 2 && TClosingMqttLinks::Count() == 0; }));
+            EXPECT_EQ(events.disconnected, 1);
+        } else {
+            client.reset();
+            own.setPaused(false);
+            TClosingMqttLinks::FinishAll();
+            EXPECT_EQ(TClosingMqttLinks::Count(), 0);
+        }
+        ASSERT_TRUE(SpinUntil([&] { return own.log().contains("Client " + leavingId + " disconnected.\n"); }))
+            << own.log().toStdString();
+        ASSERT_TRUE(observer.publish("will/marker", "m"));
+        ASSERT_TRUE(observer.waitForMessageOn("will/marker"));
+        EXPECT_TRUE(observer.messagesOn("will/slow").isEmpty());
     }
 }
 
