@@ -413,10 +413,17 @@ TEST_F(MqttClientTest, DrainedFollowsPendingOutputWhicheverWayItEnds) {
 // connection reaches the client (freed or reconnected) any more.
 TEST_F(MqttClientOwnBrokerTest, DisconnectReturnsWhileOutputIsPendingAndTheBrokerStillReadsDisconnect) {
     enum class Then { ConnectAgainAndTurnTheLoop, FreeTheClientAndFinishAtExit };
-    for (const Then then : {Then::ConnectAgainAndTurnTheLoop, Then::FreeTheClientAndFinishAtExit}) {
-        SCOPED_TRACE(static_cast<int>(then));
-        MosquittoBroker own;
+    struct Case {
+        bool tls;
+        Then then;
+    };
+    for (const auto [tls, then] :
+         {Case{false, Then::ConnectAgainAndTurnTheLoop}, Case{false, Then::FreeTheClientAndFinishAtExit},
+          Case{true, Then::FreeTheClientAndFinishAtExit}}) {
+        SCOPED_TRACE(testing::Message() << "TLS " << tls << ", then " << static_cast<int>(then));
+        MosquittoBroker own({.tls = tls});
         ASSERT_TRUE(own.start()) << own.log().toStdString();
+        ScopedEnv trustTestCa("SSL_CERT_FILE", own.caCertificateFile().toUtf8());
         MqttObserver observer(own, "will/#");
         ASSERT_TRUE(observer.waitUntilSubscribed());
         TMqttConnectionSettings settings = own.connectionSettings();
