@@ -55,6 +55,11 @@ Context NewContext(const QString& host, QString& failure) {
         failure = openSslFailure("TLS context");
         return {};
     }
+    // What the system's OpenSSL settings on Debian demand anyway, whatever a machine's file says.
+    if (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) {
+        failure = openSslFailure("TLS version");
+        return {};
+    }
     // The system's store: its folder and file, or the file SSL_CERT_FILE names.
     if (SSL_CTX_set_default_verify_paths(context.get()) != 1) {
         failure = openSslFailure("system CA certificates");
