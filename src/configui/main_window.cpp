@@ -1,6 +1,7 @@
 #include "configui/main_window.h"
 
 #include "configui/connection_test.h"
+#include "configui/log_view.h"
 #include "configui/machine_editor.h"
 #include "configui/named_widget.h"
 #include "configui/qr_code_window.h"
@@ -26,6 +27,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -47,7 +49,6 @@
 
 namespace {
 
-const QColor ErrorColour(204, 0, 0);
 const QString Principal = QStringLiteral("Principal");
 const QString CloudItem = QStringLiteral("Cloud");
 const QString LocalItem = QStringLiteral("Local");
@@ -272,7 +273,8 @@ QWidget* TFormPrincipal::buildLogTab() {
     auto* page = new QWidget;
     reLogMain = Named<QTextEdit>("reLogMain");
     reLogMain->setReadOnly(true);
-    logViews = new QStackedWidget;
+    log_view::KeepLastLines(*reLogMain->document());
+    logViews = Named<QStackedWidget>("logViews");
     logViews->addWidget(reLogMain);
     lblLogCaption = Named<QLabel>("lblLogCaption", QStringLiteral("Log principal"));
     lstMaquinasLog = Named<QListWidget>("lstMaquinasLog");
@@ -409,7 +411,7 @@ void TFormPrincipal::buildMenuAndStatusBar() {
 void TFormPrincipal::attachController() {
     connect(&FController, &TInstallationController::cloudOnlineChanged, this, &TFormPrincipal::setCloudOnline);
     connect(&FController, &TInstallationController::agentsStartedChanged, this, &TFormPrincipal::setAgentsStarted);
-    connect(&FController, &TInstallationController::logLineShown, this, &TFormPrincipal::showLogLine);
+    connect(&FController, &TInstallationController::logLinesShown, this, &TFormPrincipal::showLogLines);
     connect(&FController, &TInstallationController::logBroughtToFront, this, [this] {
         if (FLogTela) tabs->setCurrentWidget(tabLog);
     });
@@ -646,19 +648,27 @@ QTextEdit* TFormPrincipal::logViewOf(const QString& serial) {
     auto* view = new QTextEdit;
     view->setObjectName(QStringLiteral("re_") + serial);
     view->setReadOnly(true);
+    log_view::KeepLastLines(*view->document());
     FListLog.insert(serial, view);
     logViews->addWidget(view);
     lstMaquinasLog->addItem(serial);
     return view;
 }
 
-void TFormPrincipal::showLogLine(const QString& serial, const QString& line, bool danger) {
-    QTextEdit* view = logViewOf(serial);
-    QTextCursor end(view->document());
-    end.movePosition(QTextCursor::End);
-    QTextCharFormat format;
-    format.setForeground(danger ? ErrorColour : QColor(Qt::black));
-    end.insertText(line + QStringLiteral("\r\n"), format);
+// One edit per view for the whole batch; views appear in the list in the order of their
+// first line.
+void TFormPrincipal::showLogLines(const TLogScreenBatch& lines) {
+    QList<QString> serials;
+    QHash<QString, QList<log_view::TColouredLine>> linesBySerial;
+    for (const TLogScreenLine& line : lines) {
+        auto found = linesBySerial.find(line.serial);
+        if (found == linesBySerial.end()) {
+            serials.append(line.serial);
+            found = linesBySerial.insert(line.serial, {});
+        }
+        found->append({line.line, line.danger});
+    }
+    for (const QString& serial : serials) log_view::AppendLines(*logViewOf(serial)->document(), linesBySerial[serial]);
 }
 
 void TFormPrincipal::showLogOf(const QString& entry) {

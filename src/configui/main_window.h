@@ -1,6 +1,7 @@
 #pragma once
 
 #include "configui/service_installer.h"
+#include "host/log_screen_feed.h"
 #include "settings/machine_table.h"
 #include "settings/settings.h"
 
@@ -96,7 +97,7 @@ private:
     // indicators and log
     void setCloudOnline(bool online);
     void setAgentsStarted(bool started);
-    void showLogLine(const QString& serial, const QString& line, bool danger);
+    void showLogLines(const TLogScreenBatch& lines);
     void showLogOf(const QString& entry);
     QTextEdit* logViewOf(const QString& serial);
     void runReportingErrors(const std::function<void()>& action);

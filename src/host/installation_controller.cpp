@@ -288,19 +288,18 @@ void TInstallationController::AtualizarStatusMaquina(const TMaquina& machine) {
 
 // ---------------------------------------------------------------- log sink
 
-// A line that cannot be written goes to the standard error stream instead: the sink is
-// called from the event loop's dispatch, where an exception would end the process.
 void TInstallationController::RegisterLog2(const QString& ASerial, const QString& AMsg, bool ADanger) {
     if (ApplicationTerminating()) return;
     const QString line = TLogFileWriter::StampedLine(AMsg);
-    try {
-        FLogWriter.Append(ASerial, line);
-    } catch (const std::exception& error) {
-        qWarning("[TFormPrincipal.RegisterLog2] %s | %s", error.what(), qUtf8Printable(line));
-    }
-    if (FOptions.ConfigurationMode && FOptions.LogTela)
-        QMetaObject::invokeMethod(
-            this, [this, ASerial, line, ADanger] { emit logLineShown(ASerial, line, ADanger); }, Qt::QueuedConnection);
+    FLogWriter.Append(ASerial, line);
+    if (FOptions.ConfigurationMode && FOptions.LogTela) FScreenLog.add(ASerial, line, ADanger);
+}
+
+void TInstallationController::WaitUntilLogWritten() { FLogWriter.WaitUntilWritten(); }
+
+// A line that cannot be written goes to the standard error stream instead.
+void TInstallationController::ReportLogFailure(const QString& failure) {
+    qWarning("[TFormPrincipal.RegisterLog2] %s", qUtf8Printable(failure));
 }
 
 void TInstallationController::Log(const QString& message, bool danger) { RegisterLog2(QString(), message, danger); }

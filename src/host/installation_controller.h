@@ -3,6 +3,7 @@
 #include "agents/dm_agent.h"
 #include "host/catalogue_table.h"
 #include "host/log_file_writer.h"
+#include "host/log_screen_feed.h"
 #include "messaging/mqtt_client.h"
 #include "settings/machine_table.h"
 #include "settings/settings.h"
@@ -75,7 +76,11 @@ public:
     QString ServiceStatusLine() const;
 
     // ---- the log sink: time stamp, daily file, and the screen when asked for
+    // Queues the line for its file (written by the log writer's own thread) and, in
+    // configuration mode with "LOGTELA", for the screen. Never waits for the disk, never throws.
     void RegisterLog2(const QString& ASerial, const QString& AMsg, bool ADanger);
+    // Returns once every line logged before the call is in its file.
+    void WaitUntilLogWritten();
 
     // ---- the broker connection
     void ConectarMQTT();
@@ -109,8 +114,9 @@ public:
     const QHash<QString, int>& NewSerialWaitList() const { return FNewSerialWaitList; }
 
 signals:
-    // Only in configuration mode with "LOGTELA"; always emitted on the main thread.
-    void logLineShown(const QString& serial, const QString& line, bool danger);
+    // Only in configuration mode with "LOGTELA"; always emitted on the main thread, with every
+    // line logged since the last batch, in order.
+    void logLinesShown(const TLogScreenBatch& lines);
     void cloudOnlineChanged(bool online);
     void agentsStartedChanged(bool started);
     void logBroughtToFront();                             // a start was refused: the user should see why
@@ -118,6 +124,7 @@ signals:
 
 private:
     void Log(const QString& message, bool danger = false);
+    static void ReportLogFailure(const QString& failure);
     bool ApplicationTerminating() const;
     bool OnOwnThread() const;
     void LoadSettingsAndMachines();
@@ -148,7 +155,8 @@ private:
     const TControllerOptions FOptions;
     const QString FMeltrixVersion;
 
-    TLogFileWriter FLogWriter;  // holds FCriticalLog
+    TLogFileWriter FLogWriter{&TInstallationController::ReportLogFailure};  // holds FCriticalLog
+    TLogScreenFeed FScreenLog{[this](const TLogScreenBatch& lines) { emit logLinesShown(lines); }};
     std::mutex FCriticalTab;
     std::atomic<bool> FApplicationTerminating{false};
     bool FIniciado = false;

@@ -8,6 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+
+#include <cstdio>
 
 namespace {
 
@@ -20,7 +23,46 @@ void CheckUsableInFileName(const QString& serial) {
         throw MeltrixError(QStringLiteral("O serial \"%1\" não pode formar o nome de um arquivo de log").arg(serial));
 }
 
+// The lines of one turn that go to one file, in their order.
+struct TFileLines {
+    QString serial;
+    QDate day;
+    QString text;  // every line followed by CR LF
+    qsizetype count = 0;
+    QString first;
+};
+
+QList<TFileLines> ByFile(const QList<TLogLine>& lines) {
+    QList<TFileLines> files;
+    QHash<QPair<QString, QDate>, qsizetype> positions;
+    for (const TLogLine& line : lines) {
+        const auto key = qMakePair(line.serial, line.day);
+        auto position = positions.constFind(key);
+        if (position == positions.constEnd()) {
+            position = positions.insert(key, files.size());
+            files.append({line.serial, line.day, QString(), 0, line.line});
+        }
+        TFileLines& file = files[*position];
+        file.text += line.line;
+        file.text += QStringLiteral("\r\n");
+        ++file.count;
+    }
+    return files;
+}
+
 }  // namespace
+
+TLogFileWriter::TLogFileWriter(TFailureSink failures, qsizetype maxQueuedLines)
+    : FFailures(std::move(failures)), FQueue(maxQueuedLines), FWriter([this] { run(); }) {}
+
+TLogFileWriter::~TLogFileWriter() {
+    {
+        std::lock_guard lock(FCriticalLog);
+        FStopping = true;
+    }
+    FQueued.notify_one();
+    FWriter.join();
+}
 
 QString TLogFileWriter::StampedLine(const QString& message) {
     return date_time::DiaHora(Clock::now()) + u' ' + message;
@@ -33,13 +75,84 @@ QString TLogFileWriter::FileName(const QString& serial, const QDate& day) {
 }
 
 void TLogFileWriter::Append(const QString& serial, const QString& line) {
+    TLogLine queued{serial, Clock::now().date(), line};
+    {
+        std::lock_guard lock(FCriticalLog);
+        FQueue.push(std::move(queued));
+        ++FLinesQueued;
+    }
+    FQueued.notify_one();
+}
+
+void TLogFileWriter::WaitUntilWritten() {
+    std::unique_lock lock(FCriticalLog);
+    const std::int64_t target = FLinesQueued;
+    FWritten.wait(lock, [&] { return FLinesHandled >= target; });
+}
+
+// The thread's entry: only a failure to hold the lines in memory gets here.
+void TLogFileWriter::run() {
+    try {
+        drain();
+    } catch (const std::exception& error) {
+        report(QStringLiteral("a gravação dos logs parou: ") + ErrorMessage(error));
+    }
+}
+
+// Takes whatever is queued at each turn: the busier the loggers, the more lines one open and
+// close of a file carries.
+void TLogFileWriter::drain() {
+    std::unique_lock lock(FCriticalLog);
+    for (;;) {
+        FQueued.wait(lock, [&] { return !FQueue.isEmpty() || FStopping; });
+        if (FQueue.isEmpty()) return;
+        const std::int64_t taking = FLinesQueued - FLinesHandled;
+        const QList<TLogLine> lines = FQueue.takeAll();
+        lock.unlock();
+        write(lines);
+        lock.lock();
+        FLinesHandled += taking;
+        FWritten.notify_all();
+    }
+}
+
+void TLogFileWriter::write(const QList<TLogLine>& lines) const {
+    try {
+        const QString folder = app_paths::LogsFolder();
+        for (const TFileLines& file : ByFile(lines)) {
+            try {
+                writeFile(folder, file.serial, file.day, file.text);
+            } catch (const std::exception& error) {
+                report(QStringLiteral("%1 | %2 linha(s) não gravada(s), a primeira: %3")
+                           .arg(ErrorMessage(error))
+                           .arg(file.count)
+                           .arg(file.first));
+            }
+        }
+    } catch (const std::exception& error) {
+        report(QStringLiteral("%1 | %2 linha(s) não gravada(s)").arg(ErrorMessage(error)).arg(lines.size()));
+    }
+}
+
+void TLogFileWriter::writeFile(const QString& folder, const QString& serial, const QDate& day,
+                               const QString& text) const {
     CheckUsableInFileName(serial);
-    std::lock_guard lock(FCriticalLog);
-    const QString folder = app_paths::LogsFolder();
     if (!QDir().mkpath(folder)) throw MeltrixError(QStringLiteral("Não foi possível criar a pasta \"%1\"").arg(folder));
-    QFile file(QDir(folder).filePath(FileName(serial, Clock::now().date())));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) ||
-        file.write(code_page::Encode(line + QStringLiteral("\r\n"))) < 0)
+    QFile file(QDir(folder).filePath(FileName(serial, day)));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(code_page::Encode(text)) < 0 ||
+        !file.flush())
         throw MeltrixError(
             QStringLiteral("Não foi possível gravar \"%1\": %2").arg(file.fileName(), file.errorString()));
+}
+
+void TLogFileWriter::report(const QString& failure) const {
+    if (FFailures) {
+        try {
+            FFailures(failure);
+            return;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "[TLogFileWriter] %s\n", error.what());
+        }
+    }
+    std::fprintf(stderr, "[TLogFileWriter] %s\n", qUtf8Printable(failure));
 }

@@ -1,25 +1,66 @@
 #pragma once
 
+#include "host/log_line_queue.h"
+
 #include <QDate>
 #include <QString>
 
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 // Writes log lines into daily files in the "Logs" folder: "SOCKET_<ddmmyyyy>.log" for
 // socket events, "Meltrix_<ddmmyyyy>.log" for the installation itself (empty serial) and
-// "<serial>_<ddmmyyyy>.log" per machine. Every write opens, appends one line and closes,
-// so a deleted folder or file is simply created again. Safe from any thread.
+// "<serial>_<ddmmyyyy>.log" per machine.
+//
+// Append only queues the line: one writer thread of its own appends what is queued, so that
+// no caller (above all the event loop) waits for the disk. Each turn of the writer opens,
+// appends and closes every file once for all of its lines, so a deleted folder or file is
+// simply created again; lines keep their order within each file. At most MaxQueuedLines wait:
+// beyond that the oldest are dropped and a line of the installation's log counts them.
+// Whatever is still queued is written when the writer is destroyed.
+//
+// Every call is safe from any thread; nothing throws. A line that cannot be written (folder,
+// file, or a serial that cannot name a file) is reported to the failure sink, on the writer's
+// thread.
 class TLogFileWriter {
 public:
+    static constexpr qsizetype MaxQueuedLines = 50'000;
+    using TFailureSink = std::function<void(const QString& failure)>;
+
+    // Without a sink, failures go to the standard error stream.
+    explicit TLogFileWriter(TFailureSink failures = {}, qsizetype maxQueuedLines = MaxQueuedLines);
+    ~TLogFileWriter();
+    TLogFileWriter(const TLogFileWriter&) = delete;
+    TLogFileWriter& operator=(const TLogFileWriter&) = delete;
+
     // "dd/mm HH:nn:ss message", stamped with the current time.
     static QString StampedLine(const QString& message);
 
     static QString FileName(const QString& serial, const QDate& day);
 
-    // Throws MeltrixError when the folder or file cannot be written, or when the serial
-    // cannot be part of a file name.
+    // Queues the line for today's file of serial.
     void Append(const QString& serial, const QString& line);
 
+    // Returns once every line queued before the call is written (or reported as failed).
+    void WaitUntilWritten();
+
 private:
-    std::mutex FCriticalLog;
+    void run();
+    void drain();
+    void write(const QList<TLogLine>& lines) const;
+    void writeFile(const QString& folder, const QString& serial, const QDate& day, const QString& text) const;
+    void report(const QString& failure) const;
+
+    const TFailureSink FFailures;
+    std::mutex FCriticalLog;  // guards everything below
+    std::condition_variable FQueued;
+    std::condition_variable FWritten;
+    TLogLineQueue FQueue;
+    std::int64_t FLinesQueued = 0;   // since construction
+    std::int64_t FLinesHandled = 0;  // written, failed or dropped
+    bool FStopping = false;
+    std::thread FWriter;  // last: it starts once everything above exists
 };

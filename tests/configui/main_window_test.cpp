@@ -3,8 +3,11 @@
 #include "window_fixture.h"
 
 #include "configui/connection_test.h"
+#include "configui/log_view.h"
 #include "configui/qr_code_window.h"
 #include "configui/telnet_log_viewer.h"
+#include "host/log_file_writer.h"
+#include "util/clock.h"
 #include "util/version.h"
 
 #include <QAction>
@@ -18,6 +21,8 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -27,6 +32,8 @@
 #include <QToolButton>
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -42,6 +49,27 @@ QColor ColourOf(const QTextEdit& view, const QString& part) {
         for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment)
             if (fragment.fragment().text().contains(part)) return fragment.fragment().charFormat().foreground().color();
     return {};
+}
+
+// The lines of a log view: each line ends in CR LF, so the last block is empty.
+QStringList ShownLines(const QTextEdit& view) {
+    QStringList lines;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) lines << block.text();
+    if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+// Today's log file of serial ("" for the installation's).
+QString LogText(const QString& serial) {
+    QFile file(QDir(app_paths::LogsFolder()).filePath(TLogFileWriter::FileName(serial, Clock::now().date())));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The log holds the message as one whole line, after its time stamp.
+bool HasLine(const QString& log, const QString& message) {
+    const QRegularExpression line("^\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d " + QRegularExpression::escape(message) + "\r$",
+                                  QRegularExpression::MultilineOption);
+    return line.match(log).hasMatch();
 }
 
 QStringList VisibleCaptions(const QTableView& grid) {
@@ -187,6 +215,118 @@ TEST_F(MainWindowTest, WithoutLogtelaThereIsNoLogTabButTheLogFileIsWritten) {
     auto* tabs = window->findChild<QTabWidget*>();
     EXPECT_EQ(tabs->count(), 2);
     EXPECT_EQ(tabs->tabText(1), "Configurations");
+
+    controller->RegisterLog2("SN1", "da máquina", true);
+    controller->WaitUntilLogWritten();
+    const QString installation = LogText("");
+    EXPECT_TRUE(HasLine(installation, "MQTT Conectando...")) << installation.toStdString();
+    EXPECT_TRUE(HasLine(installation, "Conectado")) << installation.toStdString();
+    EXPECT_TRUE(HasLine(LogText("SN1"), "da máquina"));
+    QApplication::processEvents();
+    EXPECT_TRUE(window->findChildren<QTextEdit*>().isEmpty());
+}
+
+// A flood into two views: each keeps its last lines only, in order.
+TEST_F(MainWindowTest, EveryLogViewKeepsOnlyItsLastLinesUnderAFlood) {
+    openWindow();
+    constexpr int Lines = log_view::MaxLines + 500;
+    for (int number = 0; number < Lines; ++number) {
+        controller->RegisterLog2("", "main " + QString::number(number), false);
+        controller->RegisterLog2("SN1", "machine " + QString::number(number), number % 2 == 0);
+    }
+    QCoreApplication::sendPostedEvents();
+    for (const char* name : {"reLogMain", "re_SN1"}) {
+        auto* view = window->findChild<QTextEdit*>(name);
+        ASSERT_NE(view, nullptr) << name;
+        const QStringList lines = ShownLines(*view);
+        ASSERT_EQ(lines.size(), log_view::MaxLines) << name;
+        const QString kind = QString::fromLatin1(name) == "reLogMain" ? "main " : "machine ";
+        EXPECT_TRUE(lines.first().endsWith(" " + kind + QString::number(Lines - log_view::MaxLines)))
+            << lines.first().toStdString();
+        EXPECT_TRUE(lines.last().endsWith(" " + kind + QString::number(Lines - 1))) << lines.last().toStdString();
+    }
+}
+
+// Lines of several threads and of the window's own thread reach their views in the order each
+// source wrote them, each in its colour, however they were batched.
+TEST_F(MainWindowTest, BatchesKeepEachSourcesOrderAndEachLinesColour) {
+    openWindow();
+    constexpr int Threads = 3;
+    constexpr int LinesPerThread = 400;
+    std::vector<std::thread> loggers;
+    for (int thread = 0; thread < Threads; ++thread)
+        loggers.emplace_back([&, thread] {
+            for (int number = 0; number < LinesPerThread; ++number)
+                controller->RegisterLog2(thread == 0 ? QString() : "SN" + QString::number(thread),
+                                         QStringLiteral("t%1 n%2").arg(thread).arg(number), number % 3 == 0);
+        });
+    for (int number = 0; number < LinesPerThread; ++number) {
+        controller->RegisterLog2("", QStringLiteral("w n%1").arg(number), number % 2 == 1);
+        if (number % 50 == 0) QApplication::processEvents();
+    }
+    for (std::thread& logger : loggers) logger.join();
+    QCoreApplication::sendPostedEvents();
+
+    struct Source {
+        const char* view;
+        QString prefix;
+        int dangerEvery;  // an error line every n-th line, from the first
+        int dangerFirst;
+    };
+    const Source sources[] = {
+        {"reLogMain", "t0 n", 3, 0}, {"re_SN1", "t1 n", 3, 0}, {"re_SN2", "t2 n", 3, 0}, {"reLogMain", "w n", 2, 1}};
+    for (const Source& source : sources) {
+        auto* view = window->findChild<QTextEdit*>(source.view);
+        ASSERT_NE(view, nullptr) << source.view;
+        int next = 0;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            const QString message = block.text().mid(15);  // after "dd/mm HH:nn:ss "
+            if (!message.startsWith(source.prefix)) continue;
+            ASSERT_EQ(message.mid(source.prefix.size()).toInt(), next) << block.text().toStdString();
+            const bool danger = next % source.dangerEvery == source.dangerFirst;
+            EXPECT_EQ(block.begin().fragment().charFormat().foreground().color(),
+                      danger ? QColor(204, 0, 0) : QColor(Qt::black))
+                << block.text().toStdString();
+            ++next;
+        }
+        EXPECT_EQ(next, LinesPerThread) << source.view << " " << source.prefix.toStdString();
+    }
+}
+
+// The list of the log tab: "Principal" first, then each machine in the order its first line
+// came; a click shows that view under its caption.
+TEST_F(MainWindowTest, EachMachineHasItsOwnLogViewChosenFromTheList) {
+    openWindow();
+    controller->RegisterLog2("SN2", "do torno", false);
+    controller->RegisterLog2("SN1", "da fresa", true);
+    controller->RegisterLog2("", "da instalação", false);
+    QCoreApplication::sendPostedEvents();
+
+    auto* list = window->findChild<QListWidget*>("lstMaquinasLog");
+    auto* caption = window->findChild<QLabel*>("lblLogCaption");
+    auto* views = window->findChild<QStackedWidget*>("logViews");
+    ASSERT_TRUE(list && caption && views);
+    QStringList entries;
+    for (int row = 0; row < list->count(); ++row) entries << list->item(row)->text();
+    EXPECT_EQ(entries, QStringList({"Principal", "SN2", "SN1"}));
+    window->findChild<QTabWidget*>()->setCurrentIndex(1);
+
+    const auto click = [&](int row) {
+        const QRect item = list->visualItemRect(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item.center());
+    };
+    click(2);
+    EXPECT_EQ(caption->text(), "Log máquina: SN1");
+    EXPECT_EQ(views->currentWidget()->objectName(), "re_SN1");
+    EXPECT_EQ(ShownLines(*qobject_cast<QTextEdit*>(views->currentWidget())).size(), 1);
+    EXPECT_EQ(ColourOf(*qobject_cast<QTextEdit*>(views->currentWidget()), "da fresa"), QColor(204, 0, 0));
+    SaveScreenshot(*window, "main_window_machine_log");
+    click(0);
+    EXPECT_EQ(caption->text(), "Log principal");
+    EXPECT_EQ(views->currentWidget()->objectName(), "reLogMain");
+    click(1);
+    EXPECT_EQ(caption->text(), "Log máquina: SN2");
+    EXPECT_TRUE(qobject_cast<QTextEdit*>(views->currentWidget())->toPlainText().contains("do torno"));
 }
 
 namespace {

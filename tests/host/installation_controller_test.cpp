@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -36,10 +38,6 @@ const QString TwoMachines = QStringLiteral(
 QString ReadText(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-}
-
-QString LogOf(const QString& serial) {
-    return ReadText(QDir(app_paths::LogsFolder()).filePath(TLogFileWriter::FileName(serial, Clock::now().date())));
 }
 
 // The log holds the message as one whole line, after its time stamp.
@@ -60,6 +58,27 @@ QStringList PayloadTexts(const QList<MqttObserver::Message>& messages) {
     QStringList texts;
     for (const MqttObserver::Message& message : messages) texts << message.payload;
     return texts;
+}
+
+// The warnings (the standard error stream's lines) written while step runs, on any thread.
+QStringList CapturingWarnings(const std::function<void()>& step) {
+    static std::mutex guard;
+    static QStringList* captured = nullptr;
+    QStringList warnings;
+    {
+        std::lock_guard lock(guard);
+        captured = &warnings;
+    }
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            std::lock_guard lock(guard);
+            if (captured && type == QtWarningMsg) captured->append(text);
+        });
+    step();
+    qInstallMessageHandler(previous);
+    std::lock_guard lock(guard);
+    captured = nullptr;
+    return warnings;
 }
 
 TMaquina MachineStatus(const QString& serial, const QString& mqtt, const QString& telnet, const QString& info) {
@@ -120,6 +139,12 @@ protected:
     TInstallationController& Create(TControllerOptions options = {.ConfigurationMode = true}) {
         controller = std::make_unique<TInstallationController>(agents, options);
         return *controller;
+    }
+
+    // Today's log of serial, once every line logged so far is written.
+    QString LogOf(const QString& serial) const {
+        if (controller) controller->WaitUntilLogWritten();
+        return ReadText(QDir(app_paths::LogsFolder()).filePath(TLogFileWriter::FileName(serial, Clock::now().date())));
     }
 
     const TMachineRow& Row(const QString& serial) {
@@ -417,7 +442,7 @@ TEST_F(OnlineControllerTest, PublicarInfoMaquinaAnnouncesTheCurrentMachine) {
 TEST_F(OnlineControllerTest, ServiceModeLogsAStartRefusedForAnIncompleteMachine) {
     WriteMachineList("SN1:10.0.0.5:7878:MTConnect:Lathe::L1:M1:False|\r\n");
     CreateConnected({.ConfigurationMode = false});
-    ASSERT_TRUE(SpinUntil([] { return LogOf("").contains("não está com o Fabricante preenchido!"); }));
+    ASSERT_TRUE(SpinUntil([&] { return LogOf("").contains("não está com o Fabricante preenchido!"); }));
     EXPECT_TRUE(HasLine(LogOf(""), "O Serial \"SN1\" não está com o Fabricante preenchido!"));
     EXPECT_TRUE(agents.calls.isEmpty());
     EXPECT_FALSE(controller->Iniciado());
@@ -576,7 +601,13 @@ TEST_F(OfflineControllerTest, RegisterLog2WritesEachSerialsDailyFileFromAnyThrea
     const TAgentEnvironment environment = controller->AgentEnvironment();
     std::thread worker([&] { environment.log("SN1", "da máquina", false); });
     worker.join();
-    EXPECT_NO_THROW(controller->RegisterLog2("a/b", "serial impossível", true));
+    const QStringList warnings = CapturingWarnings([&] {
+        EXPECT_NO_THROW(controller->RegisterLog2("a/b", "serial impossível", true));
+        controller->WaitUntilLogWritten();
+    });
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].startsWith("[TFormPrincipal.RegisterLog2] O serial \"a/b\""));
+    EXPECT_TRUE(warnings[0].endsWith("24/06 10:00:00 serial impossível"));
 
     EXPECT_TRUE(LogOf("").endsWith("24/06 10:00:00 principal\r\n"));
     EXPECT_EQ(ReadText(QDir(app_paths::LogsFolder()).filePath("SOCKET_24062024.log")),
@@ -598,22 +629,56 @@ TEST_F(OfflineControllerTest, LinesAreShownOnlyInConfigurationModeWithLogTela) {
         Create(testCase.options);
         QStringList shown;
         bool onMainThread = true;
-        QObject::connect(controller.get(), &TInstallationController::logLineShown,
-                         [&](const QString& serial, const QString& line, bool danger) {
-                             shown << serial + u'|' + line + u'|' + (danger ? u'1' : u'0');
-                             onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
-                         });
+        QObject::connect(controller.get(), &TInstallationController::logLinesShown, [&](const TLogScreenBatch& lines) {
+            for (const TLogScreenLine& line : lines)
+                shown << line.serial + u'|' + line.line + u'|' + (line.danger ? u'1' : u'0');
+            onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
+        });
         Clock::setNow(QDateTime(QDate(2024, 6, 24), QTime(10, 0, 0)));
-        std::thread worker([&] { controller->RegisterLog2("SN1", "falhou", true); });
+        std::thread worker([&] {
+            controller->RegisterLog2("SN1", "falhou", true);
+            controller->RegisterLog2("", "seguiu", false);
+        });
         worker.join();
-        SpinFor(50);
-        EXPECT_EQ(shown, testCase.shown ? QStringList({"SN1|24/06 10:00:00 falhou|1"}) : QStringList());
+        QCoreApplication::sendPostedEvents();  // whatever was queued for the screen arrives now
+        EXPECT_EQ(shown, testCase.shown ? QStringList({"SN1|24/06 10:00:00 falhou|1", "|24/06 10:00:00 seguiu|0"})
+                                        : QStringList());
         EXPECT_TRUE(onMainThread);
-        EXPECT_EQ(ReadText(QDir(app_paths::LogsFolder()).filePath("SN1_24062024.log")).count("falhou"), 1);
+        EXPECT_EQ(LogOf("SN1").count("falhou"), 1);
         QDir(app_paths::LogsFolder()).removeRecursively();
         Clock::reset();
         controller.reset();
     }
+}
+
+// Lines logged while the event loop is busy reach the screen as one batch; beyond the feed's
+// bound the oldest wait no longer, and the batch says how many the screen lost.
+TEST_F(OfflineControllerTest, TheScreenReceivesOneBoundedBatchThatCountsTheLinesItLost) {
+    Create({.ConfigurationMode = true, .LogTela = true});
+    QList<TLogScreenBatch> batches;
+    QObject::connect(controller.get(), &TInstallationController::logLinesShown,
+                     [&](const TLogScreenBatch& lines) { batches << lines; });
+    Clock::setNow(QDateTime(QDate(2024, 6, 24), QTime(10, 0, 0)));
+    constexpr qsizetype Lost = 100;
+    for (qsizetype number = 0; number < TLogScreenFeed::MaxPendingLines + Lost; ++number)
+        controller->RegisterLog2("SN1", QString::number(number), false);
+    QCoreApplication::sendPostedEvents();
+
+    ASSERT_EQ(batches.size(), 1);
+    const TLogScreenBatch& batch = batches.first();
+    ASSERT_EQ(batch.size(), TLogScreenFeed::MaxPendingLines + 1);
+    EXPECT_EQ(batch[0].serial, "");
+    EXPECT_EQ(batch[0].line, "24/06 10:00:00 [TFormPrincipal.RegisterLog2] 100 linhas de log não mostradas na tela");
+    EXPECT_TRUE(batch[0].danger);
+    EXPECT_EQ(batch[1].line, "24/06 10:00:00 " + QString::number(Lost));
+    EXPECT_EQ(batch.last().line, "24/06 10:00:00 " + QString::number(TLogScreenFeed::MaxPendingLines + Lost - 1));
+    // The file lost nothing.
+    EXPECT_EQ(LogOf("SN1").count("\r\n"), TLogScreenFeed::MaxPendingLines + Lost);
+
+    controller->RegisterLog2("SN1", "depois", false);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(batches.size(), 2);
+    ASSERT_EQ(batches[1].size(), 1);  // counted once
 }
 
 // ------------------------------------------------------------------ construction
