@@ -1,5 +1,6 @@
 #include "configui/connection_test.h"
 
+#include "configui/log_view.h"
 #include "configui/named_widget.h"
 
 #include <QFormLayout>
@@ -8,7 +9,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 TFormTesteConexao::TFormTesteConexao(QWidget* parent) : QDialog(parent) {
@@ -19,6 +19,7 @@ TFormTesteConexao::TFormTesteConexao(QWidget* parent) : QDialog(parent) {
     btnConectar = Named<QPushButton>("btnConectar", QStringLiteral("Connect"));
     Memo = Named<QPlainTextEdit>("Memo");
     Memo->setReadOnly(true);
+    Memo->setUndoRedoEnabled(false);
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     auto* target = new QFormLayout;
@@ -70,9 +71,7 @@ void TFormTesteConexao::toggleConnection() {
 }
 
 void TFormTesteConexao::addLine(const QString& line) {
-    QTextCursor top(Memo->document());
-    top.movePosition(QTextCursor::Start);
-    top.insertText(Memo->document()->isEmpty() ? line : line + u'\n');
+    log_view::PrependEntry(*Memo, log_view::WithoutFinalLineBreak(line));
 }
 
 void TFormTesteConexao::refreshControls() {

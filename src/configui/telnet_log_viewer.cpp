@@ -1,5 +1,6 @@
 #include "configui/telnet_log_viewer.h"
 
+#include "configui/log_view.h"
 #include "configui/named_widget.h"
 #include "util/cipher.h"
 #include "util/code_page.h"
@@ -55,8 +56,7 @@ TFormLogTelnet::TFormLogTelnet(const QString& AEndereco, int APorta, QWidget* pa
             [this] { Telnet.send(code_page::Encode(cipher::TokenDoDia() + QStringLiteral("\r\n"))); });
     connect(&Telnet, &TTelnetClient::statusChanged, this, &TFormLogTelnet::onStatus);
     connect(&Telnet, &TTelnetClient::dataReceived, this, &TFormLogTelnet::onData);
-    connect(&Telnet, &TTelnetClient::failed, this,
-            [this](const QString& message) { append(QStringLiteral("Connect telnet: ") + message); });
+    connect(&Telnet, &TTelnetClient::failed, this, &TFormLogTelnet::onFailure);
     Timer1.setInterval(1000);
     connect(&Timer1, &QTimer::timeout, this, &TFormLogTelnet::checkConnection);
     Timer1.start();
@@ -94,6 +94,7 @@ void TFormLogTelnet::buildControls(const QString& endereco, int porta) {
 
     mmoLog = Named<QPlainTextEdit>("mmoLog");
     mmoLog->setReadOnly(true);
+    mmoLog->setMaximumBlockCount(log_view::MaxLines);
     mmoLog->setLineWrapMode(QPlainTextEdit::NoWrap);
     mmoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mmoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -151,6 +152,12 @@ void TFormLogTelnet::onData(const QByteArray& data) {
     append(QStringLiteral("  >> ") + text);
 }
 
+// "Connect telnet: " is for an attempt that failed; once connected, an error (the server
+// dropping the link) is the connection's own news.
+void TFormLogTelnet::onFailure(const QString& message) {
+    append(FExpectConnected ? message : QStringLiteral("Connect telnet: ") + message);
+}
+
 void TFormLogTelnet::checkConnection() {
     const bool connected = Telnet.isConnected();
     if (FExpectConnected && !connected) {
@@ -166,14 +173,7 @@ void TFormLogTelnet::setIndicator(bool connected) {
     sh->setPalette(colours);
 }
 
-// Each entry is a line of its own already: a block's final line break would only add an
-// empty line.
-void TFormLogTelnet::append(const QString& text) {
-    QString entry = text;
-    if (entry.endsWith(u'\n')) entry.chop(1);
-    if (entry.endsWith(u'\r')) entry.chop(1);
-    mmoLog->appendPlainText(entry);
-}
+void TFormLogTelnet::append(const QString& text) { mmoLog->appendPlainText(log_view::WithoutFinalLineBreak(text)); }
 
 QString TFormLogTelnet::logText() const { return mmoLog->toPlainText(); }
 

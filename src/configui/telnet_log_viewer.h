@@ -51,6 +51,7 @@ private:
     void append(const QString& text);
     void onData(const QByteArray& data);
     void onStatus(const QString& status, bool connected);
+    void onFailure(const QString& message);
     void checkConnection();
     void setIndicator(bool connected);
 

@@ -2,6 +2,7 @@
 #include "window_fixture.h"
 
 #include "configui/connection_test.h"
+#include "configui/log_view.h"
 #include "configui/telnet_filter.h"
 #include "configui/telnet_log_viewer.h"
 #include "support/fake_machine.h"
@@ -14,6 +15,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+
+#include <functional>
 
 namespace {
 
@@ -87,6 +90,10 @@ TEST(TFormTesteConexao, AClosedPortReportsAnErrorAtOnceAndLinesComeNewestFirst) 
     machine.send("second");
     ASSERT_TRUE(SpinUntil([&] { return test.lines().value(0) == "second"; }));
     EXPECT_EQ(test.lines().value(1), "first");
+    // A block's own final line break adds no empty line.
+    machine.send("third\r\n");
+    ASSERT_TRUE(SpinUntil([&] { return test.lines().value(0) == "third"; }));
+    EXPECT_EQ(test.lines().value(1), "second");
     EXPECT_TRUE(test.lines().contains("Connected"));
     ASSERT_TRUE(SpinUntil([&] { return button->text() == "Desconectar"; }, 2'000));
     SaveScreenshot(test, "connection_test");
@@ -140,10 +147,14 @@ TEST(TFormLogTelnet, IntroducesItselfWithTheTokenAndDeciphersOnlyForTheRightPass
     ASSERT_TRUE(SpinUntil([&] { return viewer->logText().contains("  >> plain|1"); }));
     SaveScreenshot(*viewer, "telnet_log_viewer");
 
-    // The server drops the link: it is noticed, and "Parar" stays until pressed.
+    // The server drops the link: it is noticed, and "Parar" stays until pressed. The drop is
+    // no failed connection attempt.
     machine.dropConnection();
     ASSERT_TRUE(
         SpinUntil([&] { return viewer->logText().contains("detectado uma desconexão abrupta do servidor!"); }, 3'000));
+    EXPECT_TRUE(viewer->logText().contains("\nThe remote host closed the connection\n"))
+        << viewer->logText().toStdString();
+    EXPECT_FALSE(viewer->logText().contains("Connect telnet: ")) << viewer->logText().toStdString();
     EXPECT_TRUE(viewer->acnStop->isEnabled());
     viewer->acnStop->trigger();
     EXPECT_TRUE(viewer->acnStart->isEnabled());
@@ -165,4 +176,47 @@ TEST(TFormLogTelnet, AClosedPortIsReportedAndTheLogIsSavedAsLog) {
     EXPECT_TRUE(file.readAll().contains("Connect telnet: "));
     EXPECT_FALSE(QFile::exists(folder.filePath("capture.txt")));
     viewer->close();
+}
+
+// A machine that floods either window: each keeps only its newest lines. The flood goes in
+// blocks small enough to arrive whole, each shown before the next is sent.
+TEST(TelnetWindows, KeepOnlyTheirNewestLinesUnderAFlood) {
+    constexpr int Blocks = 30;
+    constexpr int LinesPerBlock = 200;
+    static_assert(Blocks * LinesPerBlock > log_view::MaxLines);
+    const auto flood = [](FakeMachine& machine, const std::function<bool(const QString&)>& shown) {
+        for (int block = 0; block < Blocks; ++block) {
+            QByteArray bytes;
+            for (int line = 0; line < LinesPerBlock; ++line)
+                bytes += "L" + QByteArray::number(block * LinesPerBlock + line) + "\r\n";
+            machine.send(bytes);
+            const QString last = "L" + QString::number((block + 1) * LinesPerBlock - 1);
+            if (!SpinUntil([&] { return shown(last); })) return false;
+        }
+        return true;
+    };
+
+    FakeMachine machine;
+    TFormTesteConexao test;
+    test.setEndereco("127.0.0.1");
+    test.setPorta(machine.port());
+    test.findChild<QPushButton*>("btnConectar")->click();
+    ASSERT_TRUE(SpinUntil([&] { return machine.connected(); }));
+    ASSERT_TRUE(flood(machine, [&](const QString& last) { return test.lines().contains(last); }));
+    const QStringList shown = test.lines();
+    EXPECT_EQ(shown.size(), log_view::MaxLines);
+    EXPECT_EQ(shown.first(), "L" + QString::number((Blocks - 1) * LinesPerBlock));  // newest block on top
+    EXPECT_FALSE(shown.contains("Connecting"));  // the oldest entries went, from the bottom
+    test.close();
+
+    QPointer<TFormLogTelnet> viewer = new TFormLogTelnet("127.0.0.1", machine.port());
+    viewer->show();
+    viewer->acnStart->trigger();
+    ASSERT_TRUE(SpinUntil([&] { return machine.connected() && machine.received().endsWith("\r\n"); }));
+    ASSERT_TRUE(flood(machine, [&](const QString& last) { return viewer->logText().endsWith(last); }));
+    const QStringList logged = viewer->logText().split(u'\n');
+    EXPECT_EQ(logged.size(), log_view::MaxLines);
+    EXPECT_EQ(logged.first(), "  >> L" + QString::number(Blocks * LinesPerBlock - log_view::MaxLines));
+    viewer->close();
+    ASSERT_TRUE(SpinUntil([&] { return viewer.isNull(); }));
 }
