@@ -243,7 +243,8 @@ TEST_F(MeltrixProcessTest, SetDescriptionRestartsTheAgentsUnderTheNewDescription
     // A new agent opens a new link to the machine and announces the machine again.
     ASSERT_TRUE(SpinUntil([&] { return lathe.connections() >= 2; }, kConnectionDeadlineMs));
     EXPECT_TRUE(SpinUntil([&] { return PayloadsOn(*observer, "/IoT/SRV/UPDATE").count("info|SN1") >= 2; }));
-    EXPECT_TRUE(HasLine(meltrix.logText("Meltrix"), "Servidor Parado"));
+    // The log is written by its own thread: the line follows shortly.
+    EXPECT_TRUE(SpinUntil([&] { return HasLine(meltrix.logText("Meltrix"), "Servidor Parado"); }));
 
     // The old name's commands are no longer heard; an answer to it would precede this one.
     observer->publish("/IoT/INST1/ISLIVE", "?");
@@ -319,9 +320,10 @@ TEST_F(MeltrixProcessTest, LostAndRestoredBrokerConnectionRestartsEveryAgent) {
         kConnectionDeadlineMs));
     ASSERT_TRUE(SpinUntil([&] { return !afterwards.messagesOn("iot/agents/INST1").isEmpty(); }));
     EXPECT_EQ(PayloadsOn(afterwards, "iot/agents/INST1"), QStringList({"ONLINE"}));
-    const QString installation = meltrix.logText("Meltrix");
-    EXPECT_TRUE(HasLine(installation, "Desconectado"));
-    EXPECT_EQ(CountLines(installation, "Quantidade de agents criados: 2"), 2);
+    EXPECT_TRUE(
+        SpinUntil([&] { return CountLines(meltrix.logText("Meltrix"), "Quantidade de agents criados: 2") >= 2; }));
+    EXPECT_EQ(CountLines(meltrix.logText("Meltrix"), "Quantidade de agents criados: 2"), 2);
+    EXPECT_TRUE(HasLine(meltrix.logText("Meltrix"), "Desconectado"));
     expectCleanStop();
 }
 
@@ -491,9 +493,9 @@ TEST_F(MeltrixProcessTest, DamagedFilesLeaveTheServiceUpAndPublishing) {
     EXPECT_EQ(offered[4], QString::fromUtf8(batches[4]));
     EXPECT_TRUE(meltrix.running());
 
-    const QString installation = meltrix.logText("Meltrix");
-    EXPECT_TRUE(installation.contains("Lista de máquinas: ")) << installation.toStdString();
-    EXPECT_TRUE(meltrix.logText("SN1").contains("Erro ao carregar regras do disco"));
+    EXPECT_TRUE(SpinUntil([&] { return meltrix.logText("Meltrix").contains("Lista de máquinas: "); }))
+        << meltrix.logText("Meltrix").toStdString();
+    EXPECT_TRUE(SpinUntil([&] { return meltrix.logText("SN1").contains("Erro ao carregar regras do disco"); }));
     // The empty file, looked at once the last one is acknowledged, is set aside.
     EXPECT_TRUE(SpinUntil([&] { return QFileInfo::exists(base + "/Resumo/5_SN1_20240101.txt.bad"); }));
     expectCleanStop();
