@@ -234,7 +234,11 @@ TEST_F(MainWindowTest, EveryLogViewKeepsOnlyItsLastLinesUnderAFlood) {
         controller->RegisterLog2("", "main " + QString::number(number), false);
         controller->RegisterLog2("SN1", "machine " + QString::number(number), number % 2 == 0);
     }
-    QCoreApplication::sendPostedEvents();
+    const QString last = " machine " + QString::number(Lines - 1) + "\n";
+    ASSERT_TRUE(SpinUntil([&] {
+        auto* view = window->findChild<QTextEdit*>("re_SN1");
+        return view && view->toPlainText().endsWith(last);
+    }));
     for (const char* name : {"reLogMain", "re_SN1"}) {
         auto* view = window->findChild<QTextEdit*>(name);
         ASSERT_NE(view, nullptr) << name;
@@ -265,7 +269,17 @@ TEST_F(MainWindowTest, BatchesKeepEachSourcesOrderAndEachLinesColour) {
         if (number % 50 == 0) QApplication::processEvents();
     }
     for (std::thread& logger : loggers) logger.join();
-    QCoreApplication::sendPostedEvents();
+    // Each source's last line is there: the checks below tell whether all came, in order.
+    const auto allShown = [&] {
+        const QString last = " n" + QString::number(LinesPerThread - 1) + "\n";
+        for (const auto& [name, source] : {std::pair{"reLogMain", "t0"}, std::pair{"re_SN1", "t1"},
+                                           std::pair{"re_SN2", "t2"}, std::pair{"reLogMain", "w"}}) {
+            auto* view = window->findChild<QTextEdit*>(name);
+            if (!view || !view->toPlainText().contains(" " + QString::fromLatin1(source) + last)) return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(SpinUntil(allShown));
 
     struct Source {
         const char* view;

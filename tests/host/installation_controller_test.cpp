@@ -651,34 +651,40 @@ TEST_F(OfflineControllerTest, LinesAreShownOnlyInConfigurationModeWithLogTela) {
     }
 }
 
-// Lines logged while the event loop is busy reach the screen as one batch; beyond the feed's
-// bound the oldest wait no longer, and the batch says how many the screen lost.
-TEST_F(OfflineControllerTest, TheScreenReceivesOneBoundedBatchThatCountsTheLinesItLost) {
+// Lines logged while the event loop is busy reach the screen in bounded batches, the first at
+// once; beyond the feed's bound the oldest wait no longer, and the first batch says how many
+// the screen lost.
+TEST_F(OfflineControllerTest, TheScreenReceivesBoundedBatchesThatCountTheLinesItLost) {
     Create({.ConfigurationMode = true, .LogTela = true});
     QList<TLogScreenBatch> batches;
     QObject::connect(controller.get(), &TInstallationController::logLinesShown,
                      [&](const TLogScreenBatch& lines) { batches << lines; });
     Clock::setNow(QDateTime(QDate(2024, 6, 24), QTime(10, 0, 0)));
     constexpr qsizetype Lost = 100;
-    for (qsizetype number = 0; number < TLogScreenFeed::MaxPendingLines + Lost; ++number)
+    constexpr qsizetype Logged = TLogScreenFeed::MaxPendingLines + Lost;
+    for (qsizetype number = 0; number < Logged; ++number)
         controller->RegisterLog2("SN1", QString::number(number), false);
     QCoreApplication::sendPostedEvents();
-
     ASSERT_EQ(batches.size(), 1);
-    const TLogScreenBatch& batch = batches.first();
-    ASSERT_EQ(batch.size(), TLogScreenFeed::MaxPendingLines + 1);
-    EXPECT_EQ(batch[0].serial, "");
-    EXPECT_EQ(batch[0].line, "24/06 10:00:00 [TFormPrincipal.RegisterLog2] 100 linhas de log não mostradas na tela");
-    EXPECT_TRUE(batch[0].danger);
-    EXPECT_EQ(batch[1].line, "24/06 10:00:00 " + QString::number(Lost));
-    EXPECT_EQ(batch.last().line, "24/06 10:00:00 " + QString::number(TLogScreenFeed::MaxPendingLines + Lost - 1));
-    // The file lost nothing.
-    EXPECT_EQ(LogOf("SN1").count("\r\n"), TLogScreenFeed::MaxPendingLines + Lost);
+    ASSERT_EQ(batches[0].size(), TLogScreenFeed::MaxBatchLines + 1);
+    EXPECT_EQ(batches[0][0].serial, "");
+    EXPECT_EQ(batches[0][0].line,
+              "24/06 10:00:00 [TFormPrincipal.RegisterLog2] 100 linhas de log não mostradas na tela");
+    EXPECT_TRUE(batches[0][0].danger);
 
-    controller->RegisterLog2("SN1", "depois", false);
-    QCoreApplication::sendPostedEvents();
-    ASSERT_EQ(batches.size(), 2);
-    ASSERT_EQ(batches[1].size(), 1);  // counted once
+    const auto shown = [&] {
+        QStringList lines;
+        for (const TLogScreenBatch& batch : batches)
+            for (const TLogScreenLine& line : batch) lines << line.line;
+        return lines;
+    };
+    ASSERT_TRUE(SpinUntil([&] { return shown().size() == TLogScreenFeed::MaxPendingLines + 1; }));
+    for (const TLogScreenBatch& batch : batches) EXPECT_LE(batch.size(), TLogScreenFeed::MaxBatchLines + 1);
+    const QStringList lines = shown();
+    for (qsizetype position = 1; position < lines.size(); ++position)
+        ASSERT_EQ(lines[position], "24/06 10:00:00 " + QString::number(Lost + position - 1));
+    // The file lost nothing.
+    EXPECT_EQ(LogOf("SN1").count("\r\n"), Logged);
 }
 
 // ------------------------------------------------------------------ construction
