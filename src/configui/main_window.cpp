@@ -609,20 +609,27 @@ void TFormPrincipal::escolherServidor(int index) {
         grpStateConfig->setVisible(true);
         return;
     }
-    TServerConfig screen = configDaTela();
-    screen.Host.clear();
-    const QString refused = ScreenProblem(screen);
-    if (!refused.isEmpty()) QMessageBox::warning(this, windowTitle(), refused);
-    if (!refused.isEmpty() ||
-        (!edtServidor->text().isEmpty() &&
-         QMessageBox::question(this, windowTitle(), QStringLiteral("Are your sure to reset standard configurations?"),
-                               QMessageBox::Yes | QMessageBox::Cancel) != QMessageBox::Yes)) {
+    TServerConfig cloud = configDaTela();
+    cloud.Host.clear();
+    if (!cloudConfirmed(cloud)) {
         const QSignalBlocker quiet(cbbServidor);
         cbbServidor->setCurrentText(LocalItem);
         return;
     }
     edtServidor->clear();
-    carregarConfig(FController.SalvarConfig(screen));
+    carregarConfig(FController.SalvarConfig(cloud));
+}
+
+// The built-in broker replaces a local one only with a usable description and the user's consent.
+bool TFormPrincipal::cloudConfirmed(const TServerConfig& cloud) {
+    const QString refused = ScreenProblem(cloud);
+    if (!refused.isEmpty()) {
+        QMessageBox::warning(this, windowTitle(), refused);
+        return false;
+    }
+    return edtServidor->text().isEmpty() ||
+           QMessageBox::question(this, windowTitle(), QStringLiteral("Are your sure to reset standard configurations?"),
+                                 QMessageBox::Yes | QMessageBox::Cancel) == QMessageBox::Yes;
 }
 
 // Settings the installation could not use are refused before anything is written; the action

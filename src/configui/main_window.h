@@ -91,6 +91,7 @@ private:
     void showServiceOutcome(bool succeeded, const QString& message);
     void salvarConfig();
     void escolherServidor(int index);
+    bool cloudConfirmed(const TServerConfig& cloud);
     void carregarConfig(const TServerConfig& config);
     TServerConfig configDaTela() const;
 

@@ -188,6 +188,18 @@ TEST_F(MainWindowTest, ChoosingCloudOverALocalServerAsksAndCancelKeepsLocal) {
     EXPECT_EQ(choice->currentText(), "Local");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
+    file.close();
+
+    // A description the installation could not use is refused before the question.
+    window->findChild<QLineEdit*>("edtDescricao")->setText("Plant#1");
+    const auto refused = AnswerNextMessage(QMessageBox::Ok, &shown);
+    choice->setCurrentIndex(0);
+    emit choice->activated(0);
+    EXPECT_TRUE(*refused);
+    EXPECT_TRUE(shown.startsWith("\"Agent Description\" cannot hold")) << shown.toStdString();
+    EXPECT_EQ(choice->currentText(), "Local");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
 }
 
 TEST_F(MainWindowTest, DeleteAsksWithTheMachinesNameAndSavesTheList) {
