@@ -47,7 +47,6 @@ public:
     // Stops every activity; the destructor then persists the summaries. Idempotent.
     void Shutdown();
 
-    const TMaquina& Config() const { return fMaquina; }
     bool LogTelnet() const { return FForwarding.on(); }
     const TResumoMemCache& resumos() const { return *FResumos; }
 

@@ -38,8 +38,6 @@ public:
     // Ends a pause at once: the held input runs now, and nothing is started any more.
     void shutdown();
 
-    bool pausing() const { return FPausing; }
-
 private:
     void startMachine();
     void endPause();

@@ -122,7 +122,6 @@ private:
     void attempt();
     void connectTo(const QString& host);
     void attemptFailed(int rc, int savedErrno);
-    void scheduleAttempt();
     void readSocket();
     void writeSocket();
     void keepAlive();

@@ -219,7 +219,7 @@ QString TRegra::getChangeHistory() const {
 // ---- publication
 
 bool TRegra::TPublishConstraint::canBePublished(const TRegra& regra, bool isAResend) const {
-    if (!regra.Ativo || !regra.isPublishable()) return false;
+    if (!regra.Ativo) return false;
     if (!isAResend) {
         const bool intervalHolds = regra.IntervaloMinimo == 0 || !_lastSentTimestamp ||
                                    *_lastSentTimestamp + regra.IntervaloMinimo < Clock::nowMSecsSinceEpoch();

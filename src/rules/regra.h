@@ -99,7 +99,6 @@ public:
     // A rule filled from one rule object; throws MeltrixError on a missing or mistyped key.
     static std::unique_ptr<TRegra> Factory(const QJsonObject& json);
 
-    virtual bool isPublishable() const { return true; }
     virtual TRegraPublishInstructions buildPublishInstructions() const;
     virtual QString translateValue(const QString& v) const { return v; }
     virtual void update(const QString& valor);
