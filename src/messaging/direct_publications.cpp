@@ -44,7 +44,9 @@ TDirectPublications::TWriteResult TDirectPublications::writeTo(int socket) {
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
             return TWriteResult::Pending;
         } else if (errno != EINTR) {
+            const int failure = errno;
             clear();
+            errno = failure;
             return TWriteResult::Failed;
         }
     }

@@ -18,7 +18,8 @@ public:
 
     void append(std::string_view topic, std::string_view payload, bool retain);
     // Written: nothing is held any more. Pending: the socket is full, the rest waits.
-    // Failed: the socket is broken and what was held is dropped.
+    // Failed: the socket is broken, errno tells why, and what was held is dropped (part of it
+    // may have gone out: the connection cannot carry another packet).
     TWriteResult writeTo(int socket);
     void clear();
     bool isEmpty() const { return FWritten == FBytes.size(); }

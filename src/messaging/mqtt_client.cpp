@@ -326,16 +326,29 @@ void TMqttClient::writeSocket() {
 
 // Main thread: what is queued goes to the socket now, as far as it takes it. The direct
 // publications go first: libmosquitto's queue was empty when the first of them was made.
-// A broken socket drops them here; libmosquitto reports the loss when it next reads or writes.
 void TMqttClient::writeQueued() {
     if (!FMosq || FSocket < 0) return;
-    if (FDirect.writeTo(FSocket) == TDirectPublications::TWriteResult::Pending) {
+    const TDirectPublications::TWriteResult direct = FDirect.writeTo(FSocket);
+    if (direct == TDirectPublications::TWriteResult::Failed) {
+        directWriteFailed(errno);
+        return;
+    }
+    if (direct == TDirectPublications::TWriteResult::Pending) {
         updateWriteInterest();
         return;
     }
     errno = 0;
     const int rc = mosquitto_loop_write(FMosq, 1);
     afterLibraryCall(rc, errno);
+}
+
+// A broken socket may have taken part of a packet, and libmosquitto, which owns it, would not
+// notice before it next writes or reads: the link ends now, as when libmosquitto's own write
+// fails, so that nothing more is sent or reported as sent on it. The next attempt (or the
+// destruction) closes the descriptor.
+void TMqttClient::directWriteFailed(int savedErrno) {
+    ::shutdown(FSocket, SHUT_RDWR);
+    attemptFailed(MOSQ_ERR_ERRNO, savedErrno);
 }
 
 bool TMqttClient::HasPendingOutput() {

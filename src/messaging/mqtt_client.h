@@ -134,6 +134,7 @@ private:
                             std::size_t topicBytes) const;
     void settleDrain(bool pending);
     void writeQueued();
+    void directWriteFailed(int savedErrno);
     void requestWriteInterest();
     void handOverLink();
     QString describeFailure(int rc, int savedErrno) const;

@@ -317,6 +317,51 @@ TEST_F(MqttClientTest, IsConnectedTurnsFalseBeforeTheDisconnectEventIsHandled) {
     EXPECT_FALSE(*connectedWhenHandled);
 }
 
+// The client writes the main thread's publications itself, to the socket libmosquitto owns. When
+// that write fails the connection ends at once, as when libmosquitto's own write fails: nothing
+// more is reported as sent into a dead socket (nor sent after half a packet), and the link is
+// tried again. Here the peer closes while the client's event loop rests, so the client learns it
+// only from its own writes.
+TEST_F(MqttClientTest, AFailedDirectWriteEndsTheConnectionAtOnceAndItIsTriedAgain) {
+    MqttObserver observer(broker, "cut/#");
+    ASSERT_TRUE(observer.waitUntilSubscribed());
+    TcpRelay relay(broker.port());
+    TMqttConnectionSettings settings = broker.connectionSettings();
+    settings.port = relay.port();
+    TMqttClient client;
+    MqttClientEvents events(client);
+    client.Connect(settings);
+    ASSERT_TRUE(SpinUntil([&] { return events.connected == 1; }));
+
+    // The first batch after the close is taken by the kernel and answered with a reset; the
+    // write after that fails.
+    relay.dropConnections();
+    const QString lost(1'000, u'x');
+    ASSERT_TRUE(PollWithoutEvents([&] {
+        client.HoldPublications();
+        client.Publish("cut/lost", lost);
+        client.Publish("cut/lost", lost);
+        client.ReleasePublications();
+        return !client.IsConnected();
+    }));
+    EXPECT_EQ(client.Publish("cut/lost", "after the failure"), 0);
+
+    ASSERT_TRUE(SpinUntil([&] { return events.connected == 2; })) << events.errors.join('\n').toStdString();
+    EXPECT_EQ(events.disconnected, 1);
+    ASSERT_FALSE(events.errors.isEmpty());
+    EXPECT_TRUE(events.errors[0].contains("lost")) << events.errors[0].toStdString();
+
+    constexpr int kLater = 20;
+    client.HoldPublications();
+    for (int i = 0; i < kLater; ++i)
+        EXPECT_NE(client.Publish("cut/later", QString(i * 100, u'y') + QString::number(i)), 0);
+    client.ReleasePublications();
+    ASSERT_TRUE(SpinUntil([&] { return observer.messagesOn("cut/later").size() == kLater; }));
+    const QList<MqttObserver::Message> later = observer.messagesOn("cut/later");
+    for (int i = 0; i < kLater; ++i) EXPECT_EQ(later[i].payload, QString(i * 100, u'y') + QString::number(i));
+    EXPECT_FALSE(broker.log().contains("malformed")) << broker.log().toStdString();
+}
+
 TEST_F(MqttClientTest, PublishFromOtherThreadsReachesTheBrokerInOrder) {
     MqttObserver observer(broker, "load/#");
     ASSERT_TRUE(observer.waitUntilSubscribed());
