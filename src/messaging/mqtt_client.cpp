@@ -35,6 +35,7 @@ constexpr int kPacketsPerWake = 64;
 constexpr int kDisconnectGraceMs = 2000;
 // QoS 0 has no message id on the wire; callers only tell a sent publication from one that was not.
 constexpr quint16 kDirectPublicationId = 1;
+constexpr int kProtocolVersion = MQTT_PROTOCOL_V311;
 
 constexpr int kPortableClientIdLength = 23;
 constexpr int kMinimumIdDigits = 8;
@@ -155,12 +156,18 @@ void TMqttClient::Connect(const TMqttConnectionSettings& settings) {
 bool TMqttClient::configureLink(const TMqttConnectionSettings& settings) {
     // Publications are only queued, whatever thread makes them: the socket (and a TLS
     // session) is written by the main thread alone, which also reads and closes it.
-    mosquitto_threaded_set(FMosq, true);
+    const bool threaded = mosquitto_threaded_set(FMosq, true) == MOSQ_ERR_SUCCESS;
     mosquitto_connect_callback_set(FMosq, &TMqttClient::onConnectCallback);
     mosquitto_disconnect_callback_set(FMosq, &TMqttClient::onDisconnectCallback);
     mosquitto_message_callback_set(FMosq, &TMqttClient::onMessageCallback);
 
-    int rc = mosquitto_int_option(FMosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    int major = 0;
+    int minor = 0;
+    int revision = 0;
+    mosquitto_lib_version(&major, &minor, &revision);
+    FDirectWriting = DirectWritingAllowed(major, minor, threaded, kProtocolVersion, settings.useTls);
+
+    int rc = mosquitto_int_option(FMosq, MOSQ_OPT_PROTOCOL_VERSION, kProtocolVersion);
     if (rc == MOSQ_ERR_SUCCESS && !settings.user.isEmpty()) {
         rc = mosquitto_username_pw_set(FMosq, settings.user.toUtf8().constData(),
                                        settings.password.toUtf8().constData());
@@ -429,12 +436,17 @@ bool TMqttClient::outputPending() const {
     return FMosq && FSocket >= 0 && (!FDirect.isEmpty() || mosquitto_want_write(FMosq));
 }
 
-// A QoS 0 publication of the main thread is encoded here unless libmosquitto holds anything of
-// this connection's output (the order of the thread's publications holds) or the link is TLS
-// (the session encrypts); a topic libmosquitto refuses goes to it for its error.
+bool TMqttClient::DirectWritingAllowed(int libraryMajor, int libraryMinor, bool threaded, int protocolVersion,
+                                       bool tls) {
+    return libraryMajor == 2 && libraryMinor == 0 && threaded && protocolVersion == MQTT_PROTOCOL_V311 && !tls;
+}
+
+// A QoS 0 publication of the main thread is encoded here when the link allows it and
+// libmosquitto holds nothing of this connection's output (the order of the thread's
+// publications holds); a topic libmosquitto refuses goes to it for its error.
 bool TMqttClient::canPublishDirectly(TmqttQoS qos, bool topicPublishable, std::size_t payloadBytes,
                                      std::size_t topicBytes) const {
-    return qos == TmqttQoS::AtMostOnce && topicPublishable && !FSettings.useTls && FSocket >= 0 &&
+    return qos == TmqttQoS::AtMostOnce && topicPublishable && FDirectWriting && FSocket >= 0 &&
            TDirectPublications::Fits(topicBytes, payloadBytes) && !mosquitto_want_write(FMosq);
 }
 

@@ -52,8 +52,9 @@ TMqttConnectionSettings ConnectionSettingsOf(const TBrokerSettings& broker);
 // Publish and IsConnected may be called from any thread: libmosquitto guards its packet
 // queues with its own mutexes, and only the main thread writes the socket (at once for its
 // own publications, soon after for the others). The main thread's QoS 0 publications are
-// encoded by TDirectPublications and written with one call per batch; libmosquitto's own
-// writes wait until those are out, so the thread's publications keep their order.
+// encoded by TDirectPublications and written with one call per batch (where
+// DirectWritingAllowed); libmosquitto's own writes wait until those are out, so the thread's
+// publications keep their order.
 // FLinkGuard keeps the library object alive while another thread hands a publication over;
 // the main thread alone makes and destroys it, so its own publications need no guard.
 // Everything else belongs to the main thread.
@@ -104,6 +105,19 @@ public:
 
     // The identifier of the current (or last) Connect.
     QString ClientId() const { return FClientId; }
+
+    // Whether the main thread's QoS 0 publications may bypass libmosquitto (TDirectPublications),
+    // writing to the socket it owns. That is sound only while all of these hold:
+    // - libmosquitto is 2.0.x: the bypass relies on how this version queues and writes packets
+    //   (its queue is empty whenever nothing is wanted to be written, and it writes only when
+    //   asked to);
+    // - libmosquitto runs threaded (mosquitto_threaded_set succeeded): unthreaded, it writes
+    //   every packet it queues at once, which could land in the middle of a half-written batch;
+    // - the protocol is MQTT 3.1.1: an MQTT 5 PUBLISH carries a properties length the encoder
+    //   does not write;
+    // - there is no TLS: the session encrypts, so only libmosquitto may write the socket.
+    // Otherwise every publication goes through mosquitto_publish.
+    static bool DirectWritingAllowed(int libraryMajor, int libraryMinor, bool threaded, int protocolVersion, bool tls);
 
 signals:
     void connecting();  // before every connection attempt
@@ -166,6 +180,7 @@ private:
     quint64 FAttemptId = 0;           // a lookup answering for an earlier attempt is ignored
     QString FClientId;
     int FSocket = -1;             // the descriptor the notifiers watch
+    bool FDirectWriting = false;  // DirectWritingAllowed for the configured link
     int FHeldBatches = 0;         // main thread: batches of publications being made
     TDirectPublications FDirect;  // main thread: encoded publications the socket has not taken
     bool FDrainAwaited = false;   // main thread: output was seen pending, drained() is owed

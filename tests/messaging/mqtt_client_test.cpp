@@ -12,6 +12,7 @@
 #include "support/tls_hello_recorder.h"
 
 #include <gtest/gtest.h>
+#include <mosquitto.h>
 
 #include <atomic>
 #include <memory>
@@ -360,6 +361,39 @@ TEST_F(MqttClientTest, AFailedDirectWriteEndsTheConnectionAtOnceAndItIsTriedAgai
     const QList<MqttObserver::Message> later = observer.messagesOn("cut/later");
     for (int i = 0; i < kLater; ++i) EXPECT_EQ(later[i].payload, QString(i * 100, u'y') + QString::number(i));
     EXPECT_FALSE(broker.log().contains("malformed")) << broker.log().toStdString();
+}
+
+// The main thread's publications bypass libmosquitto only where that is sound; the first row is
+// the library this build runs with, so the bypass is what the other tests exercise. A TLS link
+// for real: TlsTrustsTheSystemCertificatesAndSurvivesABrokerRestart sends a held QoS 0 batch
+// through the session.
+TEST(MqttClientDirectWriting, IsAllowedOnlyForThreadedLibmosquitto20WithPlainMqtt311) {
+    int major = 0;
+    int minor = 0;
+    int revision = 0;
+    mosquitto_lib_version(&major, &minor, &revision);
+    struct Case {
+        const char* what;
+        int major;
+        int minor;
+        bool threaded;
+        int protocol;
+        bool tls;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"the library in use, threaded, MQTT 3.1.1, plain", major, minor, true, MQTT_PROTOCOL_V311, false, true},
+        {"TLS", major, minor, true, MQTT_PROTOCOL_V311, true, false},
+        {"unthreaded", major, minor, false, MQTT_PROTOCOL_V311, false, false},
+        {"MQTT 5", major, minor, true, MQTT_PROTOCOL_V5, false, false},
+        {"MQTT 3.1", major, minor, true, MQTT_PROTOCOL_V31, false, false},
+        {"libmosquitto 2.1", 2, 1, true, MQTT_PROTOCOL_V311, false, false},
+        {"libmosquitto 1.6", 1, 6, true, MQTT_PROTOCOL_V311, false, false},
+        {"libmosquitto 3.0", 3, 0, true, MQTT_PROTOCOL_V311, false, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TMqttClient::DirectWritingAllowed(c.major, c.minor, c.threaded, c.protocol, c.tls), c.allowed)
+            << c.what;
 }
 
 TEST_F(MqttClientTest, PublishFromOtherThreadsReachesTheBrokerInOrder) {
