@@ -464,11 +464,17 @@ TEST_F(MqttClientTest, DrainedFollowsPendingOutputWhicheverWayItEnds) {
         ASSERT_TRUE(SpinUntil([&] { return client.IsConnected(); }));
         QCoreApplication::processEvents();
         drained = 0;
+        MqttObserver seen(broker, "slow/#");
+        ASSERT_TRUE(seen.waitUntilSubscribed());
 
         broker.setPaused(true);
-        const QString payload(10'000, u'x');
-        for (int published = 0; !client.HasPendingOutput() && published < 5'000; ++published)
-            client.Publish("slow/x", payload);
+        // Numbered, so that a lost, repeated, reordered or cut publication shows.
+        const auto payloadOf = [](int number) {
+            return QString::number(number).rightJustified(10, u'0') + QString(9'990, u'x');
+        };
+        int published = 0;
+        for (; !client.HasPendingOutput() && published < 5'000; ++published)
+            client.Publish("slow/x", payloadOf(published));
         ASSERT_TRUE(client.HasPendingOutput());
 
         if (end == End::WrittenByAnotherCall) {
@@ -481,6 +487,13 @@ TEST_F(MqttClientTest, DrainedFollowsPendingOutputWhicheverWayItEnds) {
             broker.kill();
         }
         EXPECT_TRUE(SpinUntil([&] { return drained >= 1; }));
+        if (end == End::WrittenByAnotherCall) {
+            ASSERT_TRUE(SpinUntil([&] { return seen.messagesOn("slow/x").size() >= published; }, 20'000));
+            const QList<MqttObserver::Message> arrived = seen.messagesOn("slow/x");
+            ASSERT_EQ(arrived.size(), published);
+            for (int number = 0; number < published; ++number)
+                ASSERT_EQ(arrived[number].payload, payloadOf(number)) << number;
+        }
         broker.stop();
     }
 }
