@@ -2,6 +2,7 @@
 
 #include "util/code_page.h"
 #include "util/error.h"
+#include "util/tcp_port.h"
 #include "util/text.h"
 #include "util/timing.h"
 
@@ -36,7 +37,7 @@ int ErrorNumber(QAbstractSocket::SocketError error) {
 }  // namespace
 
 TAgentSocket::TAgentSocket(const QString& Hostname, int Port) : FHost(text::Trim(Hostname)), FPort(Port) {
-    if (FHost.isEmpty() || Port < 1 || Port > 65535)
+    if (FHost.isEmpty() || !tcp_port::IsUsable(Port))
         throw MeltrixError(QStringLiteral("The agent needs to known where to connect."));
     connect(&FSocket, &QTcpSocket::connected, this, &TAgentSocket::onConnected);
     connect(&FSocket, &QTcpSocket::disconnected, this, &TAgentSocket::onDisconnected);

@@ -4,6 +4,7 @@
 #include "host/installation_controller.h"
 #include "settings/machines.h"
 #include "util/error.h"
+#include "util/tcp_port.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -21,14 +22,13 @@
 #include <QValidator>
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 namespace {
 
 const QStringList Protocols = {QStringLiteral("MTConnect"), QStringLiteral("BrelkProtocol"), QStringLiteral("MQTT")};
 const QString NeedsTheCloud = QStringLiteral("A new serial needs the connection to the cloud.");
-constexpr int MinimumPort = 1;
-constexpr int MaximumPort = 65535;
 
 // The identifier and name a catalogue level stores in a machine row.
 struct TCatalogueFields {
@@ -61,8 +61,6 @@ void Fill(QComboBox& box, const QList<TCatalogueEntry>& entries) {
     for (const TCatalogueEntry& entry : entries) box.addItem(entry.NOME, entry.ID);
     box.setCurrentIndex(-1);
 }
-
-bool IsPort(int port) { return port >= MinimumPort && port <= MaximumPort; }
 
 QString CaptionOf(TMachineTable::Column column) {
     switch (column) {
@@ -139,7 +137,7 @@ void TFormMaquina::buildControls() {
     edtEndereco = Named<QLineEdit>("edtEndereco");
     spnPorta = Named<QSpinBox>("spnPorta");
     // 0 stands for "no usable port": a damaged record loads so, and it must be chosen again.
-    spnPorta->setRange(0, MaximumPort);
+    spnPorta->setRange(0, tcp_port::Highest);
     spnPorta->setSpecialValueText(QStringLiteral("(choose)"));
     connectionLayout->addRow(QStringLiteral("Address"), edtEndereco);
     connectionLayout->addRow(QStringLiteral("Port"), spnPorta);
@@ -194,12 +192,11 @@ void TFormMaquina::load(const TMachineRow& row) {
     const int protocol = static_cast<int>(Protocols.indexOf(row.Protocolo));
     if (QAbstractButton* choice = rgpProtocolo->button(protocol)) choice->setChecked(true);
     edtEndereco->setText(row.Endereco);
-    spnPorta->setValue(IsPort(row.Porta) ? row.Porta : 0);
+    spnPorta->setValue(tcp_port::IsUsable(row.Porta) ? row.Porta : 0);
     edtDescricao->setText(row.Nome);
     fillManufacturers();
-    showStoredChoice(*cbbFabricante, row.IDFabricante, row.Fabricante);
-    showStoredChoice(*cbbLinha, row.IDLinha, row.Linha);
-    showStoredChoice(*cbbModelo, row.IDModelo, row.Modelo);
+    for (int level = 0; level < CatalogueLevels; ++level)
+        showStoredChoice(*catalogueBoxes()[level], row.*CatalogueFields[level].id, row.*CatalogueFields[level].name);
     FLoading = false;
     lblStoredProblems->setText(storedProblems());
     lblStoredProblems->setVisible(!lblStoredProblems->text().isEmpty());
@@ -230,12 +227,15 @@ void TFormMaquina::showStoredChoice(QComboBox& box, const QString& id, const QSt
     box.setPlaceholderText(found < 0 ? (name.isEmpty() ? id : name) : QString());
 }
 
+std::array<QComboBox*, TFormMaquina::CatalogueLevels> TFormMaquina::catalogueBoxes() const {
+    return {cbbFabricante, cbbLinha, cbbModelo};
+}
+
 void TFormMaquina::catalogueChosen(int level) {
     if (FLoading) return;
-    const QList<QComboBox*> boxes = {cbbFabricante, cbbLinha, cbbModelo};
     for (int below = level; below < CatalogueLevels; ++below) {
         FChosen[below] = true;
-        boxes[below]->setPlaceholderText(QString());
+        catalogueBoxes()[below]->setPlaceholderText(QString());
     }
 }
 
@@ -265,10 +265,9 @@ TMachineRow TFormMaquina::editedRow() const {
     row.Endereco = edtEndereco->text();
     row.Porta = spnPorta->value();
     row.Nome = edtDescricao->text();
-    const QComboBox* boxes[] = {cbbFabricante, cbbLinha, cbbModelo};
     for (int level = 0; level < CatalogueLevels; ++level) {
         if (!FChosen[level]) continue;
-        const QComboBox& box = *boxes[level];
+        const QComboBox& box = *catalogueBoxes()[level];
         row.*CatalogueFields[level].id = box.currentData().toString();
         row.*CatalogueFields[level].name = box.currentIndex() >= 0 ? box.currentText() : QString();
     }
@@ -278,7 +277,7 @@ TMachineRow TFormMaquina::editedRow() const {
 QString TFormMaquina::problem() const {
     const TMachineRow row = editedRow();
     if (!Protocols.contains(row.Protocolo)) return QStringLiteral("Choose a protocol.");
-    if (!IsPort(row.Porta)) return QStringLiteral("\"Port\" must be between 1 and 65535.");
+    if (!tcp_port::IsUsable(row.Porta)) return QStringLiteral("\"Port\" must be between 1 and 65535.");
     if (const std::optional<TMachineTable::Column> refused = TMachineTable::ColumnThatDoesNotFit(row))
         return NotStorable(*refused);
     return {};
@@ -289,7 +288,7 @@ QString TFormMaquina::storedProblems() const {
     if (!Protocols.contains(FRow.Protocolo))
         problems << QStringLiteral("The stored protocol \"%1\" is not one of %2: choose one.")
                         .arg(FRow.Protocolo, Protocols.join(QStringLiteral(", ")));
-    if (!IsPort(FRow.Porta))
+    if (!tcp_port::IsUsable(FRow.Porta))
         problems << QStringLiteral("The stored port %1 is not between 1 and 65535: choose one.").arg(FRow.Porta);
     return problems.join(u'\n');
 }

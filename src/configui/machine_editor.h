@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <array>
+
 class QButtonGroup;
 class QComboBox;
 class QLabel;
@@ -50,6 +52,9 @@ private:
     void fillManufacturers();
     void fillLines();
     void fillModels();
+    static constexpr int CatalogueLevels = 3;
+    // Manufacturer, product family and model, in that order.
+    std::array<QComboBox*, CatalogueLevels> catalogueBoxes() const;
     void showStoredChoice(QComboBox& box, const QString& id, const QString& name);
     // The user chose another entry at this level: it and the levels below it are taken
     // from the lists from now on.
@@ -57,8 +62,6 @@ private:
     void defineSerial();
     void requestSerial();
     void followSerialFromTheCloud(const QModelIndex& topLeft, const QModelIndex& bottomRight);
-
-    static constexpr int CatalogueLevels = 3;  // manufacturer, product family, model
 
     TInstallationController& FController;
     const bool FExisting;

@@ -12,6 +12,7 @@
 #include "settings/machines.h"
 #include "util/app_paths.h"
 #include "util/error.h"
+#include "util/tcp_port.h"
 #include "util/text.h"
 
 #include <QAction>
@@ -115,8 +116,6 @@ QToolButton* ButtonFor(QAction* action) {
     return button;
 }
 
-constexpr int MaximumPort = 65535;
-
 // Why the installation could not use the settings on the screen, or an empty text: the
 // description names its topics, and a local broker needs a host and a port.
 QString ScreenProblem(const TServerConfig& screen) {
@@ -133,8 +132,7 @@ QString ScreenProblem(const TServerConfig& screen) {
     if (text::Trim(screen.Host).isEmpty()) return QStringLiteral("\"Server\" cannot be empty for a local broker.");
     bool isNumber = false;
     const int port = text::Trim(screen.Port).toInt(&isNumber, 10);
-    if (!isNumber || port < 1 || port > MaximumPort)
-        return QStringLiteral("\"Port\" must be a number between 1 and 65535.");
+    if (!isNumber || !tcp_port::IsUsable(port)) return QStringLiteral("\"Port\" must be a number between 1 and 65535.");
     return {};
 }
 

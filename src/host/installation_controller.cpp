@@ -10,6 +10,7 @@
 #include "util/boundary.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/tcp_port.h"
 #include "util/text.h"
 #include "util/timer_thread.h"
 #include "util/timing.h"
@@ -316,7 +317,7 @@ void TInstallationController::ConectarMQTT() {
     FFirstConnection.stop();
     client_name::Set(payloads::ClientName(app_paths::ComputerName()));
     const TBrokerSettings broker = FSettings->Broker();
-    if (broker.Port < 1 || broker.Port > 65535) {
+    if (!tcp_port::IsUsable(broker.Port)) {
         Log(QStringLiteral("MQTTMQTTError: Porta inválida: ") + QString::number(broker.Port), true);
         return;
     }

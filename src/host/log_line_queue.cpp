@@ -1,7 +1,8 @@
 #include "host/log_line_queue.h"
 
+#include "host/log_file_writer.h"
+
 #include "util/clock.h"
-#include "util/date_time.h"
 
 TLogLineQueue::TLogLineQueue(qsizetype bound) : FBound(bound) {}
 
@@ -17,11 +18,10 @@ QList<TLogLine> TLogLineQueue::takeAll() {
     QList<TLogLine> taken;
     taken.reserve(static_cast<qsizetype>(FLines.size()) + 1);
     if (FDropped > 0) {
-        const QDateTime now = Clock::now();
-        taken.append({QString(), now.date(),
-                      date_time::DiaHora(now) +
-                          QStringLiteral(" [TLogFileWriter] %1 linhas de log descartadas: o disco não acompanhou")
-                              .arg(FDropped)});
+        taken.append({QString(), Clock::now().date(),
+                      TLogFileWriter::StampedLine(
+                          QStringLiteral("[TLogFileWriter] %1 linhas de log descartadas: o disco não acompanhou")
+                              .arg(FDropped))});
         FDropped = 0;
     }
     for (TLogLine& line : FLines) taken.append(std::move(line));

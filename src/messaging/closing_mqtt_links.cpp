@@ -98,9 +98,10 @@ private:
 
     // libmosquitto closes the socket itself once DISCONNECT is written.
     void write() {
-        if (FUnsent.writeTo(FSocket) == TDirectPublications::TWriteResult::Pending) {
-            updateInterest();
-            return;
+        switch (FUnsent.writeTo(FSocket)) {
+            case TDirectPublications::TWriteResult::Pending: updateInterest(); return;
+            case TDirectPublications::TWriteResult::Failed: endAfter(MOSQ_ERR_ERRNO); return;
+            case TDirectPublications::TWriteResult::Written: break;
         }
         errno = 0;
         const int rc = mosquitto_loop_write(FLink, 1);

@@ -23,7 +23,15 @@ namespace {
 
 using Message = QPair<QString, QString>;
 
-class MqttClientTest : public MqttBrokerTest {};
+class MqttClientTest : public MqttBrokerTest {
+protected:
+    // The test broker's settings, reached through the relay.
+    TMqttConnectionSettings settingsThrough(const TcpRelay& relay) const {
+        TMqttConnectionSettings settings = broker.connectionSettings();
+        settings.port = relay.port();
+        return settings;
+    }
+};
 
 TEST_F(MqttClientTest, ConnectsWithAFreshIdentifierPerConnectAndReportsOnTheMainThread) {
     TMqttClient first;
@@ -327,8 +335,7 @@ TEST_F(MqttClientTest, AFailedDirectWriteEndsTheConnectionAtOnceAndItIsTriedAgai
     MqttObserver observer(broker, "cut/#");
     ASSERT_TRUE(observer.waitUntilSubscribed());
     TcpRelay relay(broker.port());
-    TMqttConnectionSettings settings = broker.connectionSettings();
-    settings.port = relay.port();
+    const TMqttConnectionSettings settings = settingsThrough(relay);
     TMqttClient client;
     MqttClientEvents events(client);
     client.Connect(settings);
@@ -427,8 +434,7 @@ TEST_F(MqttClientTest, WhatABrokerCannotTakeYetIsPendingUntilWrittenAndNothingIs
     MqttObserver observer(broker, "slow/#");
     ASSERT_TRUE(observer.waitUntilSubscribed());
     TcpRelay relay(broker.port());
-    TMqttConnectionSettings settings = broker.connectionSettings();
-    settings.port = relay.port();
+    const TMqttConnectionSettings settings = settingsThrough(relay);
     TMqttClient client;
     int drained = 0;
     QObject::connect(&client, &TMqttClient::drained, [&] { ++drained; });
