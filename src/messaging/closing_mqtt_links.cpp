@@ -1,5 +1,6 @@
 #include "messaging/closing_mqtt_links.h"
 
+#include "messaging/mqtt_link_output.h"
 #include "util/boundary.h"
 
 #include <QCoreApplication>
@@ -98,15 +99,14 @@ private:
 
     // libmosquitto closes the socket itself once DISCONNECT is written.
     void write() {
-        switch (FUnsent.writeTo(FSocket)) {
-            case TDirectPublications::TWriteResult::Pending: updateInterest(); return;
-            case TDirectPublications::TWriteResult::Failed: endAfter(MOSQ_ERR_ERRNO); return;
-            case TDirectPublications::TWriteResult::Written: break;
+        const TLinkOutputWrite written = WriteLinkOutput(FLink, FSocket, FUnsent);
+        switch (written.outcome) {
+            case TLinkOutputWrite::TOutcome::Pending: updateInterest(); return;
+            case TLinkOutputWrite::TOutcome::DirectFailed: endAfter(MOSQ_ERR_ERRNO); return;
+            case TLinkOutputWrite::TOutcome::LibraryWrote: break;
         }
-        errno = 0;
-        const int rc = mosquitto_loop_write(FLink, 1);
-        if (rc != MOSQ_ERR_SUCCESS || mosquitto_socket(FLink) != FSocket || !mosquitto_want_write(FLink)) {
-            endAfter(rc);
+        if (written.rc != MOSQ_ERR_SUCCESS || mosquitto_socket(FLink) != FSocket || !mosquitto_want_write(FLink)) {
+            endAfter(written.rc);
             return;
         }
         updateInterest();

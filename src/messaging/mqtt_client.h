@@ -83,15 +83,14 @@ public:
     // connection is lost, before disconnected is handled.
     bool IsConnected() const { return FConnected.load(); }
 
-    // Hands the publication to the socket when connected; returns its message id (any non-zero
-    // number for QoS 0, which has none on the wire), or 0 when nothing was sent. Nothing is
-    // kept for a later connection.
-    quint16 Publish(const QString& topic, const QString& payload, TmqttQoS qos = TmqttQoS::AtMostOnce,
-                    bool retain = false);
+    // Hands the publication to the socket when connected; returns whether it did (false: nothing
+    // was sent). Nothing is kept for a later connection.
+    bool Publish(const QString& topic, const QString& payload, TmqttQoS qos = TmqttQoS::AtMostOnce,
+                 bool retain = false);
     // The same with the payload in two parts, sent joined. Each part is converted on its own:
     // a surrogate pair must not be split between them.
-    quint16 Publish(const QString& topic, QStringView payloadHead, QStringView payloadBody,
-                    TmqttQoS qos = TmqttQoS::AtMostOnce, bool retain = false);
+    bool Publish(const QString& topic, QStringView payloadHead, QStringView payloadBody,
+                 TmqttQoS qos = TmqttQoS::AtMostOnce, bool retain = false);
     bool Subscribe(const QString& topicFilter, TmqttQoS qos = TmqttQoS::AtMostOnce);
     // Publications between these calls go out together when the outermost batch ends.
     // Main thread only; ignored elsewhere.
@@ -128,32 +127,42 @@ signals:
     void drained();  // what was pending is written, or dropped with the connection
 
 private:
+    // The client's calls and events (mqtt_client.cpp).
     static void onConnectCallback(mosquitto* mosq, void* self, int reasonCode);
     static void onDisconnectCallback(mosquitto* mosq, void* self, int rc);
     static void onMessageCallback(mosquitto* mosq, void* self, const mosquitto_message* message);
+    static QString libraryText(int rc);
+    void handOverLink();
+    void markTransportDown();
+    void destroyLink();
+    void queueEvent(void (TMqttClient::*signal)());
+    void queueMessage(QString topic, QString payload);
+    void queueError(QString text);
 
+    // Connection attempts: settings, TLS, host lookup, failures and retries
+    // (mqtt_client_connection.cpp).
     bool configureLink(const TMqttConnectionSettings& settings);
     void attempt();
     void connectTo(const QString& host);
     void attemptFailed(int rc, int savedErrno);
+    QString describeFailure(int rc, int savedErrno) const;
+
+    // The transport: notifiers, writes, the direct writer, cork, drain and keep-alive
+    // (mqtt_client_transport.cpp).
+    void watchSocket();
+    void unwatchSocket();
     void readSocket();
     void writeSocket();
     void keepAlive();
     void afterLibraryCall(int rc, int savedErrno);
-    void watchSocket();
-    void unwatchSocket();
-    void updateWriteInterest();
-    bool outputPending() const;
-    bool canPublishDirectly(TmqttQoS qos, bool topicPublishable, std::size_t payloadBytes,
-                            std::size_t topicBytes) const;
-    void settleDrain(bool pending);
     void writeQueued();
     void directWriteFailed(int savedErrno);
+    bool canPublishDirectly(TmqttQoS qos, bool topicPublishable, std::size_t payloadBytes,
+                            std::size_t topicBytes) const;
     void requestWriteInterest();
-    void handOverLink();
-    QString describeFailure(int rc, int savedErrno) const;
-    void markTransportDown();
-    void destroyLink();
+    void updateWriteInterest();
+    bool outputPending() const;
+    void settleDrain(bool pending);
 
     // A step the event loop calls (notifier, timer): a failure is reported, never raised.
     template <typename Step>
@@ -162,10 +171,6 @@ private:
             QStringLiteral("[TMqttClient] Network step failed:"),
             [this](const QString& line, bool) { queueError(line); }, std::move(step));
     }
-
-    void queueEvent(void (TMqttClient::*signal)());
-    void queueMessage(QString topic, QString payload);
-    void queueError(QString text);
 
     mosquitto* FMosq = nullptr;
     mutable std::shared_mutex FLinkGuard;  // exclusive while FMosq is created or destroyed
