@@ -23,15 +23,7 @@ namespace {
 
 using Message = QPair<QString, QString>;
 
-class MqttClientTest : public MqttBrokerTest {
-protected:
-    // The test broker's settings, reached through the relay.
-    TMqttConnectionSettings settingsThrough(const TcpRelay& relay) const {
-        TMqttConnectionSettings settings = broker.connectionSettings();
-        settings.port = relay.port();
-        return settings;
-    }
-};
+class MqttClientTest : public MqttBrokerTest {};
 
 TEST_F(MqttClientTest, ConnectsWithAFreshIdentifierPerConnectAndReportsOnTheMainThread) {
     TMqttClient first;

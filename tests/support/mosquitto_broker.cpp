@@ -95,6 +95,7 @@ bool MosquittoBroker::writeConfiguration(quint16 port) {
     text += QStringLiteral("persistence false\n");
     text += QStringLiteral("log_dest file %1\n").arg(FFolder.filePath(QStringLiteral("mosquitto.log")));
     text += QStringLiteral("user %1\n").arg(currentUserName());
+    if (FOptions.logPackets) text += QStringLiteral("log_type all\n");
     if (FOptions.tls) {
         text += QStringLiteral("cafile %1\ncertfile %2\nkeyfile %3\n")
                     .arg(caCertificateFile(), serverCertificateFile(), serverKeyFile());

@@ -18,6 +18,7 @@ public:
         QString password{};
         bool tls = false;  // TLS only, with a certificate for tlsName from a test CA
         QString tlsName = QStringLiteral("localhost");
+        bool logPackets = false;  // every packet in the log ("Received PINGREQ from ..."), not only events
     };
 
     MosquittoBroker() = default;

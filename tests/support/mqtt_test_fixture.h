@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/mosquitto_broker.h"
+#include "support/tcp_relay.h"
 #include "util/timing.h"
 
 #include <QDeadlineTimer>
@@ -10,6 +11,13 @@
 
 #include <chrono>
 #include <functional>
+
+// A broker's settings, reached through a relay to it.
+inline TMqttConnectionSettings SettingsThrough(const MosquittoBroker& broker, const TcpRelay& relay) {
+    TMqttConnectionSettings settings = broker.connectionSettings();
+    settings.port = relay.port();
+    return settings;
+}
 
 // A reconnection interval short enough for tests.
 class MqttTimingTest : public ::testing::Test {
@@ -30,6 +38,8 @@ protected:
         MqttTimingTest::SetUp();
         ASSERT_TRUE(broker.start()) << broker.log().toStdString();
     }
+
+    TMqttConnectionSettings settingsThrough(const TcpRelay& relay) const { return SettingsThrough(broker, relay); }
 
     MosquittoBroker broker;
 };
