@@ -1,20 +1,25 @@
 // Counts the values the process under test publishes, doing as little as possible per message
 // so that it is never the bottleneck: one thread, epoll, MQTT 3.1.1 parsed by hand.
 //
-//   load_counter --listen PORT    [--serial-prefix P] [--status FILE]   a broker for publishers
-//   load_counter --subscribe PORT [--serial-prefix P] [--status FILE]   a subscriber of "#" on a broker
+//   load_counter --listen PORT    [--serial-prefix P] [--marked N] [--status FILE]   a broker for publishers
+//   load_counter --subscribe PORT [--serial-prefix P] [--marked N] [--status FILE]   a subscriber of "#"
 //
-// A value is a PUBLISH on /IoT/<serial>/DADOS whose payload is <tag>|<integer>. Per serial and
-// tag the last value is kept: an equal one is a duplicate, a smaller one a reordering. Every
-// /IoT/<serial>/... topic of a serial starting with the prefix marks the serial as seen (its
-// agent is connected). The status file, rewritten a few times a second and on SIGTERM, holds
-// the counts and the CLOCK_MONOTONIC times of the first and last value.
+// A value is a PUBLISH on /IoT/<serial>/DADOS whose payload is <tag>|<integer>, or
+// <tag>|<integer>@<microseconds> when the source stamped it with the CLOCK_MONOTONIC time it made
+// the line. Per serial and tag the last value is kept: an equal one is a duplicate, a smaller
+// one a reordering. Every /IoT/<serial>/... topic of a serial starting with the prefix marks the
+// serial as seen (its agent is connected). The status file, rewritten a few times a second and
+// on SIGTERM, holds the counts and the CLOCK_MONOTONIC times of the first and last value; the
+// one written on SIGTERM also the delivery latency of the stamped values (p50, p99, max): of
+// all, of those not from the first N serials (--marked N: <prefix>0001 to N, set apart), and of
+// those made from 5 s after the first one on (once a disturbance at the start has settled).
 
 #include "load_common.h"
 
 #include <arpa/inet.h>
 #include <sys/epoll.h>
 
+#include <algorithm>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,6 +32,7 @@ using namespace load;
 constexpr int64_t PingEveryNs = 30'000'000'000;  // half the keep-alive we announce
 constexpr size_t ReadChunk = 256 * 1024;
 constexpr std::string_view DroppedTopic = "$SYS/broker/publish/messages/dropped";
+constexpr int64_t SettledAfterUs = 5'000'000;
 
 enum PacketType : uint8_t {
     Connect = 1,
@@ -50,21 +56,80 @@ struct StringHash {
     size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
+// How long the stamped values took, from the line's making to their arrival here.
+class Latencies {
+public:
+    void add(int64_t stampUs, int64_t nowUs, bool marked);
+    // p50, p99 and max of the three groups, in microseconds; sorts, so only for the last status.
+    void appendTo(std::string& json);
+
+private:
+    struct Sample {
+        int64_t stampUs;
+        int64_t latencyUs;
+        bool marked;
+    };
+    static void appendGroup(std::string& json, const char* name, std::vector<int64_t> latencies);
+
+    std::vector<Sample> samples_;
+    int64_t firstStampUs_ = -1;
+};
+
+void Latencies::add(int64_t stampUs, int64_t nowUs, bool marked) {
+    if (firstStampUs_ < 0 || stampUs < firstStampUs_) firstStampUs_ = stampUs;
+    samples_.push_back({stampUs, nowUs - stampUs, marked});
+}
+
+void Latencies::appendTo(std::string& json) {
+    std::vector<int64_t> all, unmarked, settled;
+    for (const Sample& sample : samples_) {
+        all.push_back(sample.latencyUs);
+        if (!sample.marked) unmarked.push_back(sample.latencyUs);
+        if (sample.stampUs >= firstStampUs_ + SettledAfterUs) settled.push_back(sample.latencyUs);
+    }
+    appendGroup(json, "latency", std::move(all));
+    appendGroup(json, "latency_unmarked", std::move(unmarked));
+    appendGroup(json, "latency_settled", std::move(settled));
+}
+
+void Latencies::appendGroup(std::string& json, const char* name, std::vector<int64_t> latencies) {
+    const std::string prefix(name);
+    AppendField(json, (prefix + "_count").c_str(), latencies.size());
+    if (latencies.empty()) return;
+    const auto at = [&](double share) {
+        const auto index = static_cast<size_t>(std::max(0.0, share * static_cast<double>(latencies.size()) - 1));
+        std::nth_element(latencies.begin(), latencies.begin() + static_cast<std::ptrdiff_t>(index), latencies.end());
+        return latencies[index];
+    };
+    AppendField(json, (prefix + "_p50_us").c_str(), at(0.5));
+    AppendField(json, (prefix + "_p99_us").c_str(), at(0.99));
+    AppendField(json, (prefix + "_max_us").c_str(), *std::max_element(latencies.begin(), latencies.end()));
+}
+
 // What arrived, independent of the transport.
 class Tally {
 public:
-    explicit Tally(std::string prefix) : prefix_(std::move(prefix)) {}
+    Tally(std::string prefix, int marked) : prefix_(std::move(prefix)), marked_(marked) {}
 
     void publish(std::string_view topic, std::string_view payload, int64_t nowNs);
     void malformedPacket() { ++malformed_; }
     void appendTo(std::string& json) const;
+    void appendLatenciesTo(std::string& json) { latencies_.appendTo(json); }
 
 private:
+    struct Series {
+        int64_t last = 0;
+        bool marked = false;
+    };
+
     void value(std::string_view serial, std::string_view payload, int64_t nowNs);
     void seen(std::string_view serial);
+    bool marked(std::string_view serial) const;
 
     std::string prefix_;
-    std::unordered_map<std::string, int64_t, StringHash, std::equal_to<>> last_;
+    int marked_;
+    std::unordered_map<std::string, Series, StringHash, std::equal_to<>> last_;
+    Latencies latencies_;
     std::unordered_set<std::string, StringHash, std::equal_to<>> serials_;
     std::string key_;  // reused: no allocation per value once warm
     uint64_t delivered_ = 0;
@@ -101,12 +166,25 @@ void Tally::seen(std::string_view serial) {
     serials_.emplace(serial);
 }
 
+// <prefix>0001 to <prefix>N.
+bool Tally::marked(std::string_view serial) const {
+    if (!serial.starts_with(prefix_)) return false;
+    int number = 0;
+    const std::string_view digits = serial.substr(prefix_.size());
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    return error == std::errc() && end == digits.data() + digits.size() && number >= 1 && number <= marked_;
+}
+
 void Tally::value(std::string_view serial, std::string_view payload, int64_t nowNs) {
     const size_t bar = payload.find('|');
     int64_t number = 0;
+    int64_t stampUs = -1;
     const char* digits = bar == std::string_view::npos ? nullptr : payload.data() + bar + 1;
     const char* end = payload.data() + payload.size();
-    if (bar == 0 || !digits || digits == end || std::from_chars(digits, end, number).ptr != end) {
+    const auto parsed = digits && digits != end ? std::from_chars(digits, end, number) : std::from_chars_result{};
+    const bool stamped = parsed.ptr && parsed.ptr != end && *parsed.ptr == '@' &&
+                         std::from_chars(parsed.ptr + 1, end, stampUs).ptr == end;
+    if (bar == 0 || !digits || parsed.ec != std::errc() || !parsed.ptr || (parsed.ptr != end && !stamped)) {
         ++malformed_;
         return;
     }
@@ -116,16 +194,17 @@ void Tally::value(std::string_view serial, std::string_view payload, int64_t now
     key_.assign(serial);
     key_ += '|';
     key_.append(payload.data(), bar);
-    const auto found = last_.find(key_);
+    auto found = last_.find(key_);
     if (found == last_.end()) {
-        last_.emplace(key_, number);
-    } else if (number == found->second) {
+        found = last_.emplace(key_, Series{number, marked(serial)}).first;
+    } else if (number == found->second.last) {
         ++duplicates_;
-    } else if (number < found->second) {
+    } else if (number < found->second.last) {
         ++reordered_;
     } else {
-        found->second = number;
+        found->second.last = number;
     }
+    if (stamped) latencies_.add(stampUs, nowNs / 1000, found->second.marked);
 }
 
 void Tally::appendTo(std::string& json) const {
@@ -155,13 +234,14 @@ struct Peer {
 struct Options {
     int listenPort = -1;
     int brokerPort = -1;
+    int marked = 0;
     std::string prefix;
     std::string status;
 };
 
 class Counter {
 public:
-    explicit Counter(const Options& options) : options_(options), tally_(options.prefix) {}
+    explicit Counter(const Options& options) : options_(options), tally_(options.prefix, options.marked) {}
     int run();
 
 private:
@@ -180,7 +260,7 @@ private:
     void flush(Peer& peer);
     void close(uint64_t key);
     void keepAlive();
-    void writeStatus();
+    void writeStatus(bool last = false);
     bool subscriber() const { return options_.brokerPort >= 0; }
 
     Options options_;
@@ -210,7 +290,7 @@ int Counter::run() {
         if (subscriber()) keepAlive();
         if (nowNs_ >= nextStatusNs_) writeStatus();
     }
-    writeStatus();
+    writeStatus(true);
     return exitCode_;
 }
 
@@ -341,6 +421,7 @@ bool Counter::readFrom(Peer& peer) {
         const ssize_t got = recv(peer.fd, peer.in.data() + peer.end, peer.in.size() - peer.end, 0);
         if (got == 0) return false;
         if (got < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+        nowNs_ = MonotonicNs();  // the arrival of these packets, for the latency of their values
         peer.end += static_cast<size_t>(got);
         if (!parse(peer)) return false;
         if (static_cast<size_t>(got) < ReadChunk / 2) return true;
@@ -486,7 +567,7 @@ void Counter::keepAlive() {
     for (auto& [key, peer] : peers_) reply(peer, std::string_view("\xC0\x00", 2));
 }
 
-void Counter::writeStatus() {
+void Counter::writeStatus(bool last) {
     nextStatusNs_ = MonotonicNs() + StatusEveryNs;
     std::string json = "{";
     AppendField(json, "port", listener_ >= 0 ? BoundPort(listener_) : options_.brokerPort);
@@ -494,6 +575,7 @@ void Counter::writeStatus() {
     AppendField(json, "connections", peers_.size());
     AppendField(json, "accepted", accepted_);
     tally_.appendTo(json);
+    if (last) tally_.appendLatenciesTo(json);
     AppendField(json, "now_ns", MonotonicNs());
     json += "}\n";
     WriteFileAtomically(options_.status, json);
@@ -509,6 +591,8 @@ Options ParseOptions(int argc, char** argv) {
             options.brokerPort = ParseNumber<int>(argv[i], argv[i + 1]);
         else if (name == "--serial-prefix")
             options.prefix = argv[i + 1];
+        else if (name == "--marked")
+            options.marked = ParseNumber<int>(argv[i], argv[i + 1]);
         else if (name == "--status")
             options.status = argv[i + 1];
         else {
@@ -518,7 +602,8 @@ Options ParseOptions(int argc, char** argv) {
     }
     if (argc % 2 == 0 || (options.listenPort < 0) == (options.brokerPort < 0)) {
         std::fprintf(stderr,
-                     "usage: load_counter (--listen PORT | --subscribe PORT) [--serial-prefix P] [--status FILE]\n");
+                     "usage: load_counter (--listen PORT | --subscribe PORT) [--serial-prefix P] [--marked N] "
+                     "[--status FILE]\n");
         std::exit(2);
     }
     return options;

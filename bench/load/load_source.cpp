@@ -2,13 +2,15 @@
 // connection is one machine. Every tag of a connection gets the line number as its value, so
 // values never repeat and a counter can tell lost, repeated and reordered ones apart.
 //
-//   load_source --port P --pairs K --lines N            [--go-now] [--status FILE]
-//   load_source --port P --pairs K --rate R --duration S [--go-now] [--status FILE]
+//   load_source --port P --pairs K --lines N            [--stamp] [--go-now] [--status FILE]
+//   load_source --port P --pairs K --rate R --duration S [--stamp] [--go-now] [--status FILE]
 //
 // Fast mode writes N lines to each connection as fast as it reads them; paced mode writes R
 // lines a second to each, evenly spread, for S seconds. Nothing is sent before SIGUSR1 (the
 // driver's "go" once every machine is connected) unless --go-now. What machines send is read
 // and dropped. The status file holds the counts and the CLOCK_MONOTONIC time of the go.
+// With --stamp every value reads <line number>@<CLOCK_MONOTONIC microseconds when the line was
+// made>, so that the counter, on the same host, can tell how long each value took.
 
 #include "load_common.h"
 
@@ -34,6 +36,7 @@ struct Options {
     double rate = 0;
     double duration = 0;
     bool goNow = false;
+    bool stamp = false;
     std::string status;
 
     bool paced() const { return rate > 0; }
@@ -259,8 +262,12 @@ void Source::servePaced() {
 }
 
 void Source::appendLine(Connection& connection) {
-    char value[24];
-    const char* end = std::to_chars(value, value + sizeof value, connection.nextLine).ptr;
+    char value[48];
+    char* end = std::to_chars(value, value + sizeof value, connection.nextLine).ptr;
+    if (options_.stamp) {
+        *end++ = '@';
+        end = std::to_chars(end, value + sizeof value, MonotonicNs() / 1000).ptr;
+    }
     const std::string_view number(value, static_cast<size_t>(end - value));
     std::string& out = connection.out;
     out += timeStamp();
@@ -330,8 +337,8 @@ Options ParseOptions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string_view name(argv[i]);
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (name == "--go-now") {
-            options.goNow = true;
+        if (name == "--go-now" || name == "--stamp") {
+            (name == "--go-now" ? options.goNow : options.stamp) = true;
             continue;
         }
         if (name == "--port")
@@ -355,7 +362,7 @@ Options ParseOptions(int argc, char** argv) {
     if (options.pairs < 1 || (options.lines <= 0 && (options.rate <= 0 || options.duration <= 0))) {
         std::fprintf(stderr,
                      "usage: load_source --port P --pairs K (--lines N | --rate R --duration S) "
-                     "[--go-now] [--status FILE]\n");
+                     "[--stamp] [--go-now] [--status FILE]\n");
         std::exit(2);
     }
     return options;

@@ -16,6 +16,14 @@ Scenarios (all by default):
                limit of 1024 open files as systemd gives a service
   history      meltrix only: 200 machines x 10 tags, every change history full (1,000
                entries) against none; the memory one history entry costs
+  neighbour    paced-200 where 10 machines are of a model whose rule set has a script that never
+               ends, run at every line; meltrix also runs the same load without that rule, the
+               190 other machines' latency without the runaway neighbours
+  runaway-model  paced-200 with every machine of that model
+
+Paced loads stamp every value with the time its line was made (CLOCK_MONOTONIC, one host), and
+the counter reports the delivery latency: p50, p99 and max per scenario. The reference has no
+rules: in neighbour and runaway-model it is the baseline without runaway scripts.
 
 Every run gets a fresh temporary folder, mosquitto (or sink), counter and SHDR source on free
 loopback ports; nothing listens beyond 127.0.0.1. Progress goes to stderr, the Markdown table
@@ -25,6 +33,7 @@ the process under test gets SIGTERM and 30 s before SIGKILL."""
 import argparse
 import base64
 import ctypes
+import dataclasses
 import json
 import math
 import os
@@ -51,7 +60,10 @@ HISTORY_ENTRIES = 1000  # a rule's change history is capped at this many entries
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PR_SET_PDEATHSIG = 1
 LIBC = ctypes.CDLL(None, use_errno=True)
-SCENARIOS = ["fast-broker", "fast-sink", "paced-200", "scale-1000", "history"]
+SCENARIOS = ["fast-broker", "fast-sink", "paced-200", "scale-1000", "history", "neighbour", "runaway-model"]
+RUNAWAY_NEIGHBOURS = 10  # machines of the runaway model in neighbour
+RUNAWAY_SCRIPT = "while True do ;"
+SETTLED_S = 5  # the counter's "settled" latencies: of lines made this long after the first
 
 
 class Interrupted(Exception):
@@ -141,6 +153,8 @@ class Load:
     via_broker: bool = True
     file_limit: int = 0  # soft RLIMIT_NOFILE of the process under test, 0 = the driver's
     history: bool = False
+    runaway: int = 0  # the first this many machines are of the model with the runaway script
+    marked: int = 0  # the first this many machines' latency is set apart by the counter
 
     @property
     def paced(self):
@@ -172,6 +186,7 @@ class Result:
     stop_s: float = None
     exit_code: int = None
     broker_dropped: int = 0
+    latency_ms: dict = field(default_factory=dict)  # "<group>_<p50|p99|max>": ms, group latency/_unmarked/_settled
     notes: list = field(default_factory=list)
     rounds: list = field(default_factory=list)  # every round, when this one was chosen among them
 
@@ -253,17 +268,18 @@ class Bench:
         self.wait_for(lambda: accepts(port), 10, "mosquitto to listen", process)
         return port
 
-    def start_counter(self, via_broker):
+    def start_counter(self, load):
         tool = os.path.join(self.args.tools, "load_counter")
-        if via_broker:
+        marked = ["--marked", str(load.marked)]
+        if load.via_broker:
             broker = self.start_broker()
             process = self.start_helper("counter", [tool, "--subscribe", str(broker), "--serial-prefix", PREFIX,
-                                                    "--status", self.counter_status])
+                                                    "--status", self.counter_status] + marked)
             self.wait_for(lambda: (self.counter() or {}).get("subscribed"), 10, "the counter's subscription", process)
             return broker
         port = free_port()
         process = self.start_helper("counter", [tool, "--listen", str(port), "--serial-prefix", PREFIX,
-                                                "--status", self.counter_status])
+                                                "--status", self.counter_status] + marked)
         self.wait_for(self.counter, 10, "the counter to listen", process)
         return port
 
@@ -272,7 +288,7 @@ class Bench:
         argv = [os.path.join(self.args.tools, "load_source"), "--port", str(port), "--pairs", str(PAIRS),
                 "--status", self.source_status]
         if load.paced:
-            argv += ["--rate", str(load.rate), "--duration", str(load.duration)]
+            argv += ["--rate", str(load.rate), "--duration", str(load.duration), "--stamp"]
         else:
             argv += ["--lines", str(load.lines)]
         process = self.start_helper("source", argv)
@@ -351,10 +367,10 @@ def accepts(port):
 # ---- meltrix's base folder
 
 
-def rule(name):
+def rule(name, script="", triggers=()):
     return {"Nome": name, "EnvioValoresRepetidos": False, "TagEspecial": False, "Ativo": True,
-            "IntervaloMinimo": 0, "IntervaloMaximo": 0, "Script": "", "Protocolo": "", "ProtocoloParametro": "",
-            "IdTagReferencia": "", "GerarNovoRegistro": False, "Gatilhos": []}
+            "IntervaloMinimo": 0, "IntervaloMaximo": 0, "Script": script, "Protocolo": "", "ProtocoloParametro": "",
+            "IdTagReferencia": "", "GerarNovoRegistro": False, "Gatilhos": list(triggers)}
 
 
 def serials(count):
@@ -372,13 +388,18 @@ def title_of(executable):
 def prepare_home(folder, title, load, broker_port, source_port):
     home = os.path.join(folder, "home")
     os.makedirs(os.path.join(home, "Regras"))
-    # Every tag has a cached rule: an unknown tag would get a 2 s minimum interval.
-    rules = json.dumps({"array": [rule(f"T{tag}") for tag in range(PAIRS)]})
+    # Every tag has a cached rule: an unknown tag would get a 2 s minimum interval. The runaway
+    # model's rule set, as the cloud would send it for a model, adds a rule whose script never
+    # ends, run whenever T0 changes: at every line.
+    tags = [rule(f"T{tag}") for tag in range(PAIRS)]
+    rules = json.dumps({"array": tags})
+    runaway_rules = json.dumps({"array": tags + [rule("RUNAWAY", RUNAWAY_SCRIPT, ["T0"])]})
     records = []
-    for serial in serials(load.machines):
-        records.append(f"{serial}:127.0.0.1:{source_port}:MTConnect:{serial}:F1:L1:M1:False|")
+    for number, serial in enumerate(serials(load.machines), start=1):
+        runaway = number <= load.runaway
+        records.append(f"{serial}:127.0.0.1:{source_port}:MTConnect:{serial}:F1:L1:{'M2' if runaway else 'M1'}:False|")
         with open(os.path.join(home, "Regras", serial + ".json"), "w") as cache:
-            cache.write(rules)
+            cache.write(runaway_rules if runaway else rules)
     with open(os.path.join(home, title + ".cfg"), "w", newline="") as listing:
         listing.write("".join(records) + "\r\n")
     with open(os.path.join(home, title + ".ini"), "w", newline="") as settings:
@@ -418,7 +439,7 @@ def measure(args, kind, load, scenario):
     label = f"{scenario}/{kind}"
     result = Result(kind=kind, machines=load.machines)
     with Bench(args, label) as bench:
-        publish_port = bench.start_counter(load.via_broker)
+        publish_port = bench.start_counter(load)
         source_port = bench.start_source(load)
         started = bench.start_target(kind, load, publish_port, source_port)
         wait_until_connected(bench, load, started, result)
@@ -538,7 +559,12 @@ def finish(bench, result):
         result.notes.append(f"{bench.label}: {name} ended early (code {code}), the counts may be short")
     result.stop_s, result.exit_code = bench.stop_target()
     bench.stop_helpers()
-    result.broker_dropped = max((bench.counter() or {}).get("broker_dropped", 0), 0)
+    counter = bench.counter() or {}
+    result.broker_dropped = max(counter.get("broker_dropped", 0), 0)
+    for group in ("latency", "latency_unmarked", "latency_settled"):
+        for measure in ("p50", "p99", "max"):
+            if f"{group}_{measure}_us" in counter:
+                result.latency_ms[f"{group}_{measure}"] = counter[f"{group}_{measure}_us"] / 1000
     if result.broker_dropped:
         result.notes.append(f"{bench.label}: mosquitto dropped {result.broker_dropped:,} messages")
     if result.exit_code not in (0, None):
@@ -569,22 +595,33 @@ class Section:
 WORST_OF_ROUNDS = ("duplicates", "reordered", "malformed", "backlog", "threads", "broker_dropped", "rss_peak_mib")
 
 
-def both(args, load, scenario, rounds, key):
+def figure(result, name):
+    """A measure of a result by name: a field, or a latency such as "latency_unmarked_p99" (ms)."""
+    if name.startswith("latency"):
+        return result.latency_ms.get(name)
+    return getattr(result, name)
+
+
+def both(args, load, scenario, rounds, key, baseline=None):
     """Reference and meltrix in turns, so that a slower spell of the machine falls on both. The
-    table shows the round whose ratio of `key` is the median, figures of one round together."""
-    refs, meltrixes = [], []
+    table shows the round whose ratio of `key` is the median, figures of one round together.
+    With a baseline load, meltrix also runs that load in every round; its result comes third."""
+    refs, meltrixes, baselines = [], [], []
     for number in range(1, rounds + 1):
         if rounds > 1:
             log(f"{scenario}: round {number} of {rounds}")
         refs.append(measure(args, "ref", load, scenario))
         meltrixes.append(measure(args, "meltrix", load, scenario))
+        if baseline is not None:
+            baselines.append(measure(args, "meltrix", baseline, scenario + "-baseline"))
     chosen = median_round(refs, meltrixes, key)
-    return with_rounds(refs, chosen), with_rounds(meltrixes, chosen)
+    results = (with_rounds(refs, chosen), with_rounds(meltrixes, chosen))
+    return results + (with_rounds(baselines, chosen),) if baseline is not None else results
 
 
 def median_round(refs, meltrixes, key):
     ratios = sorted((m_value / r_value, index) for index, (r_value, m_value) in
-                    enumerate((getattr(r, key), getattr(m, key)) for r, m in zip(refs, meltrixes))
+                    enumerate((figure(r, key), figure(m, key)) for r, m in zip(refs, meltrixes))
                     if r_value and m_value)
     return ratios[(len(ratios) - 1) // 2][1] if ratios else 0
 
@@ -612,7 +649,7 @@ def with_rounds(results, chosen):
 def round_ratios(ref, meltrix, name):
     """Each round's ratio and their median, to show how far the machine's noise moves it."""
     pairs = zip(ref.rounds or [ref], meltrix.rounds or [meltrix])
-    ratios = [getattr(m, name) / getattr(r, name) for r, m in pairs if getattr(r, name) and getattr(m, name)]
+    ratios = [figure(m, name) / figure(r, name) for r, m in pairs if figure(r, name) and figure(m, name)]
     if not ratios:
         return None
     return " / ".join(f"{ratio:.2f}" for ratio in ratios) + f" (median {statistics.median(ratios):.2f})"
@@ -644,11 +681,68 @@ def paced(args, scenario, machines, rate, file_limit=0):
         Row("real time (backlog ≤ 1 % of offered)", real_time(ref), real_time(meltrix), ratio=False),
         Row("CPU (% of a core)", ref.cpu_percent, meltrix.cpu_percent),
         Row("CPU, ratio of each round", "", round_ratios(ref, meltrix, "cpu_percent"), ratio=False),
-    ] + memory_rows(ref, meltrix)
+    ] + latency_rows(ref, meltrix, "latency", "every value") + memory_rows(ref, meltrix)
     limit = f", soft file limit {file_limit}" if file_limit else ""
     description = (f"{machines:,} machines x {rate:g} line/s x {PAIRS} values for {args.duration:g} s, "
                    f"via mosquitto{limit}")
     return Section(scenario, description, rows, ref.notes + meltrix.notes)
+
+
+def neighbour(args, scenario):
+    """The healthy machines beside a few whose every line runs a script that never ends, against
+    the same machines when no rule runs away (meltrix without the runaway rule, same load)."""
+    machines = args.machines or 200
+    healthy = machines - RUNAWAY_NEIGHBOURS
+    load = Load(machines=machines, rate=10, duration=args.duration, runaway=RUNAWAY_NEIGHBOURS,
+                marked=RUNAWAY_NEIGHBOURS)
+    ref, meltrix, without = both(args, load, scenario, args.rounds, key="latency_unmarked_p99",
+                                 baseline=dataclasses.replace(load, runaway=0))
+    with_p99, without_p99 = figure(meltrix, "latency_unmarked_p99"), figure(without, "latency_unmarked_p99")
+    rows = common_rows(ref, meltrix) + paced_rows(ref, meltrix) + \
+        latency_rows(ref, meltrix, "latency", "every value") + \
+        latency_rows(ref, meltrix, "latency_unmarked", f"the {healthy} other machines") + [
+        Row(f"latency p99, the {healthy} other machines, no runaway rule (ms)", figure(ref, "latency_unmarked_p99"),
+            without_p99),
+        Row(f"the {healthy} other machines' p99: with / without the runaway rule", "",
+            f"{with_p99 / without_p99:.2f}" if with_p99 and without_p99 else None, ratio=False),
+        Row("backlog without the runaway rule (values)", "", without.backlog, ratio=False),
+        Row(f"latency p99 of the {healthy}, ratio of each round", "",
+            round_ratios(ref, meltrix, "latency_unmarked_p99"), ratio=False),
+    ] + memory_rows(ref, meltrix)
+    description = (f"{machines:,} machines x 10 lines/s x {PAIRS} values for {args.duration:g} s, via mosquitto; "
+                   f"the first {RUNAWAY_NEIGHBOURS} of a model whose rule set runs \"{RUNAWAY_SCRIPT}\" at every "
+                   "line (the reference has no rules)")
+    return Section(scenario, description, rows, ref.notes + meltrix.notes + without.notes)
+
+
+def runaway_model(args, scenario):
+    machines = args.machines or 200
+    load = Load(machines=machines, rate=10, duration=args.duration, runaway=machines)
+    ref, meltrix = both(args, load, scenario, args.rounds, key="latency_settled_p99")
+    rows = common_rows(ref, meltrix) + paced_rows(ref, meltrix) + \
+        latency_rows(ref, meltrix, "latency", "every value") + \
+        latency_rows(ref, meltrix, "latency_settled", f"lines made {SETTLED_S} s after the first on") + [
+        Row("latency p99 from the 5th s, ratio of each round", "",
+            round_ratios(ref, meltrix, "latency_settled_p99"), ratio=False),
+    ] + memory_rows(ref, meltrix)
+    description = (f"{machines:,} machines x 10 lines/s x {PAIRS} values for {args.duration:g} s, via mosquitto, "
+                   f"every machine of the model whose rule set runs \"{RUNAWAY_SCRIPT}\" at every line (the "
+                   "reference has no rules: the figures without runaway scripts)")
+    return Section(scenario, description, rows, ref.notes + meltrix.notes)
+
+
+def paced_rows(ref, meltrix):
+    return [
+        Row("backlog after the load + 2 s (values)", ref.backlog, meltrix.backlog),
+        Row("real time (backlog ≤ 1 % of offered)", real_time(ref), real_time(meltrix), ratio=False),
+        Row("CPU (% of a core)", ref.cpu_percent, meltrix.cpu_percent),
+        Row("CPU, ratio of each round", "", round_ratios(ref, meltrix, "cpu_percent"), ratio=False),
+    ]
+
+
+def latency_rows(ref, meltrix, group, whose):
+    return [Row(f"latency {measure} (ms), {whose}", figure(ref, f"{group}_{measure}"),
+                figure(meltrix, f"{group}_{measure}")) for measure in ("p50", "p99", "max")]
 
 
 def history(args, scenario):
@@ -727,6 +821,10 @@ def run_scenario(args, name):
         return paced(args, name, machines or 200, rate=10)
     if name == "scale-1000":
         return paced(args, name, machines or 1000, rate=1, file_limit=1024)
+    if name == "neighbour":
+        return neighbour(args, name)
+    if name == "runaway-model":
+        return runaway_model(args, name)
     return history(args, name)
 
 
