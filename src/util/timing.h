@@ -2,8 +2,9 @@
 
 #include <chrono>
 
-// Every interval the agent waits for, in one place. The defaults are the production
-// values; tests shorten them through Timing::set so that nothing sleeps for real minutes.
+// Every interval the agent waits for, and the bounds of how long one piece of work may hold
+// the event loop, in one place. The defaults are the production values; tests shorten them
+// through Timing::set so that nothing sleeps for real minutes.
 struct TimingConstants {
     using ms = std::chrono::milliseconds;
 
@@ -23,6 +24,7 @@ struct TimingConstants {
     ms firstBrokerConnection{100};     // the installation's first connection after start-up
     ms forceAlive{300'000};            // unasked "Alive!" of the installation's connection
     ms logRetention{86'400'000};       // old daily log files are deleted once a day (and at start)
+    ms scriptRunCpu{5};                // CPU one rule script run may use before it is ended
 };
 
 namespace Timing {

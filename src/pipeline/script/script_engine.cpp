@@ -37,7 +37,8 @@ ScriptValue ScriptEngine::execute() {
     if (!FProgram) FProgram = script_cache::Obtain(FSource);
     const std::shared_ptr<const ScriptProgram> program = FProgram;
     bind(*program);
-    return ScriptInterpreter(*program, FBindings, FLimits).run();
+    // The limits are read at every run: the time bound is one of the timing constants.
+    return ScriptInterpreter(*program, FBindings, ScriptLimits{}).run();
 }
 
 void ScriptEngine::bind(const ScriptProgram& program) {

@@ -77,5 +77,4 @@ private:
     ConstantResolver FResolver;
     mutable std::deque<ScriptValue> FResolved;  // answers of the resolver for the current run
     std::vector<FreeNameBinding> FBindings;
-    const ScriptLimits FLimits{};
 };

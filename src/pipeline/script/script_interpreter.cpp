@@ -5,6 +5,7 @@
 #include "util/error.h"
 
 #include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -22,6 +23,16 @@ ScriptValue DefaultValue(ScriptType type) {
 }
 
 const char* StackPosition() { return static_cast<const char*>(__builtin_frame_address(0)); }
+
+// The CPU clock is a system call, not a cheap read: it is asked once per this many statements,
+// so that a rule's usual run of a few dozen statements never asks it at all.
+constexpr qint64 StepsPerCpuCheck = 4096;
+
+std::chrono::nanoseconds ThreadCpuTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 }  // namespace
 
@@ -351,6 +362,22 @@ void ScriptInterpreter::countStep(SourcePosition at) {
     if (++FSteps > FLimits.statementBudget)
         limitExceeded(QStringLiteral("Statement budget exceeded: more than %1 statements").arg(FLimits.statementBudget),
                       at);
+    if (FSteps % StepsPerCpuCheck == 0) checkCpuTime(at);
+}
+
+// A run's statements cost from nanoseconds to milliseconds each (long texts, native calls), so
+// the statement budget alone lets a run hold its thread for very different times. The time is
+// counted from the first check on: what the first few thousand statements take is not.
+void ScriptInterpreter::checkCpuTime(SourcePosition at) {
+    const std::chrono::nanoseconds now = ThreadCpuTime();
+    if (FCpuStart.count() < 0) {
+        FCpuStart = now;
+        return;
+    }
+    if (now - FCpuStart > FLimits.cpuBudget) {
+        const auto budget = std::chrono::duration<double, std::milli>(FLimits.cpuBudget).count();
+        limitExceeded(QStringLiteral("Time budget exceeded: more than %1 ms of CPU").arg(budget), at);
+    }
 }
 
 void ScriptInterpreter::checkStack(SourcePosition at) const {

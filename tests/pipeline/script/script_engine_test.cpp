@@ -2,6 +2,7 @@
 
 #include "pipeline/script/script_error.h"
 #include "util/clock.h"
+#include "util/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -364,10 +365,28 @@ void ExpectLimitExceeded(const QString& source, const QString& description) {
     }
 }
 
+void SetScriptRunCpu(std::chrono::milliseconds bound) {
+    TimingConstants timing = Timing::get();
+    timing.scriptRunCpu = bound;
+    Timing::set(timing);
+}
+
 TEST(ScriptEngine, TheStatementBudgetStopsEndlessLoops) {
+    SetScriptRunCpu(std::chrono::hours(1));  // a sanitized build needs far more than 5 ms for the budget
     const QString budget = "Statement budget exceeded: more than 1000000 statements";
     ExpectLimitExceeded("while True do ;", budget);
     ExpectLimitExceeded("try while True do ; except Result := 'swallowed' end", budget);
+}
+
+// The bound is shortened so that it ends the run long before the statement budget would.
+TEST(ScriptEngine, TheCpuTimeBoundStopsLongRunsAndLeavesShortOnesAlone) {
+    SetScriptRunCpu(std::chrono::milliseconds(1));
+    const QString bound = "Time budget exceeded: more than 1 ms of CPU";
+    ExpectLimitExceeded("while True do ;", bound);
+    ExpectLimitExceeded("try while True do ; except Result := 'swallowed' end", bound);
+    ExpectLimitExceeded("var s: string; begin while True do s := Copy(s + 'abc', 1, 100) end", bound);
+    // Short runs do not read the clock at all; the engine runs again after a run was ended.
+    EXPECT_EQ(RunScript("var i, s: integer; begin for i := 1 to 4000 do s := s + i; Result := s end"), Int(8'002'000));
 }
 
 TEST(ScriptEngine, DeepRecursionIsStopped) {
