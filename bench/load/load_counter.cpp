@@ -2,7 +2,8 @@
 // so that it is never the bottleneck: one thread, epoll, MQTT 3.1.1 parsed by hand.
 //
 //   load_counter --listen PORT    [--serial-prefix P] [--marked N] [--status FILE]   a broker for publishers
-//   load_counter --subscribe PORT [--serial-prefix P] [--marked N] [--status FILE]   a subscriber of "#"
+//   load_counter --subscribe PORT [--serial-prefix P] [--marked N] [--ask-alive D] [--status FILE]
+//                                                                     a subscriber of "#"
 //
 // A value is a PUBLISH on /IoT/<serial>/DADOS whose payload is <tag>|<integer>, or
 // <tag>|<integer>@<microseconds> when the source stamped it with the CLOCK_MONOTONIC time it made
@@ -13,6 +14,8 @@
 // one written on SIGTERM also the delivery latency of the stamped values (p50, p99, max): of
 // all, of those not from the first N serials (--marked N: <prefix>0001 to N, set apart), and of
 // those made from 5 s after the first one on (once a disturbance at the start has settled).
+// With --ask-alive DESCRIPTION a subscriber also asks the installation /IoT/<DESCRIPTION>/ISLIVE
+// once a second and reports how many answers came and how long the slowest took.
 
 #include "load_common.h"
 
@@ -33,6 +36,7 @@ constexpr int64_t PingEveryNs = 30'000'000'000;  // half the keep-alive we annou
 constexpr size_t ReadChunk = 256 * 1024;
 constexpr std::string_view DroppedTopic = "$SYS/broker/publish/messages/dropped";
 constexpr int64_t SettledAfterUs = 5'000'000;
+constexpr int64_t AskAliveEveryNs = 1'000'000'000;
 
 enum PacketType : uint8_t {
     Connect = 1,
@@ -235,6 +239,7 @@ struct Options {
     int listenPort = -1;
     int brokerPort = -1;
     int marked = 0;
+    std::string askAlive;  // the installation's description
     std::string prefix;
     std::string status;
 };
@@ -260,6 +265,7 @@ private:
     void flush(Peer& peer);
     void close(uint64_t key);
     void keepAlive();
+    void askAlive();
     void writeStatus(bool last = false);
     bool subscriber() const { return options_.brokerPort >= 0; }
 
@@ -277,6 +283,11 @@ private:
     int64_t nowNs_ = 0;
     int64_t nextStatusNs_ = 0;
     int64_t nextPingNs_ = 0;
+    int64_t nextAskNs_ = 0;
+    std::vector<int64_t> askedNs_;  // unanswered questions, oldest first
+    uint64_t asked_ = 0;
+    uint64_t answered_ = 0;
+    int64_t slowestAnswerNs_ = 0;
 };
 
 int Counter::run() {
@@ -288,6 +299,7 @@ int Counter::run() {
         nowNs_ = MonotonicNs();
         for (int i = 0; i < count; ++i) dispatch(events[i]);
         if (subscriber()) keepAlive();
+        if (subscriber() && !options_.askAlive.empty()) askAlive();
         if (nowNs_ >= nextStatusNs_) writeStatus();
     }
     writeStatus(true);
@@ -488,7 +500,13 @@ bool Counter::handlePublish(Peer& peer, uint8_t flags, std::string_view body) {
     }
     const std::string_view topic = body.substr(2, topicLength);
     const std::string_view id = body.substr(2 + topicLength, idLength);
-    tally_.publish(topic, body.substr(2 + topicLength + idLength), nowNs_);
+    if (!options_.askAlive.empty() && topic == "/IoT/" + options_.askAlive + "/ISLIVE/RESPONSE" && !askedNs_.empty()) {
+        ++answered_;
+        slowestAnswerNs_ = std::max(slowestAnswerNs_, nowNs_ - askedNs_.front());
+        askedNs_.erase(askedNs_.begin());
+    } else {
+        tally_.publish(topic, body.substr(2 + topicLength + idLength), nowNs_);
+    }
     if (qos == 1) reply(peer, Packet(0x40, id));
     if (qos == 2) reply(peer, Packet(0x50, id));
     return true;
@@ -567,6 +585,15 @@ void Counter::keepAlive() {
     for (auto& [key, peer] : peers_) reply(peer, std::string_view("\xC0\x00", 2));
 }
 
+// The installation answers every question; one still unanswered counts as slow as it is old.
+void Counter::askAlive() {
+    if (!subscribed_ || nowNs_ < nextAskNs_) return;
+    nextAskNs_ = nowNs_ + AskAliveEveryNs;
+    for (auto& [key, peer] : peers_) reply(peer, Packet(0x30, Utf8Field("/IoT/" + options_.askAlive + "/ISLIVE")));
+    askedNs_.push_back(nowNs_);
+    ++asked_;
+}
+
 void Counter::writeStatus(bool last) {
     nextStatusNs_ = MonotonicNs() + StatusEveryNs;
     std::string json = "{";
@@ -576,6 +603,10 @@ void Counter::writeStatus(bool last) {
     AppendField(json, "accepted", accepted_);
     tally_.appendTo(json);
     if (last) tally_.appendLatenciesTo(json);
+    AppendField(json, "alive_asked", asked_);
+    AppendField(json, "alive_answered", answered_);
+    const int64_t oldestOpen = askedNs_.empty() ? 0 : MonotonicNs() - askedNs_.front();
+    AppendField(json, "alive_slowest_us", std::max(slowestAnswerNs_, oldestOpen) / 1000);
     AppendField(json, "now_ns", MonotonicNs());
     json += "}\n";
     WriteFileAtomically(options_.status, json);
@@ -593,6 +624,8 @@ Options ParseOptions(int argc, char** argv) {
             options.prefix = argv[i + 1];
         else if (name == "--marked")
             options.marked = ParseNumber<int>(argv[i], argv[i + 1]);
+        else if (name == "--ask-alive")
+            options.askAlive = argv[i + 1];
         else if (name == "--status")
             options.status = argv[i + 1];
         else {
@@ -603,7 +636,7 @@ Options ParseOptions(int argc, char** argv) {
     if (argc % 2 == 0 || (options.listenPort < 0) == (options.brokerPort < 0)) {
         std::fprintf(stderr,
                      "usage: load_counter (--listen PORT | --subscribe PORT) [--serial-prefix P] [--marked N] "
-                     "[--status FILE]\n");
+                     "[--ask-alive DESCRIPTION] [--status FILE]\n");
         std::exit(2);
     }
     return options;

@@ -61,6 +61,7 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 PR_SET_PDEATHSIG = 1
 LIBC = ctypes.CDLL(None, use_errno=True)
 SCENARIOS = ["fast-broker", "fast-sink", "paced-200", "scale-1000", "history", "neighbour", "runaway-model"]
+DESCRIPTION = "LOADBENCH"  # meltrix's installation on the broker, asked ISLIVE once a second
 RUNAWAY_NEIGHBOURS = 10  # machines of the runaway model in neighbour
 RUNAWAY_SCRIPT = "while True do ;"
 SETTLED_S = 5  # the counter's "settled" latencies: of lines made this long after the first
@@ -186,6 +187,7 @@ class Result:
     stop_s: float = None
     exit_code: int = None
     broker_dropped: int = 0
+    alive: str = None  # ISLIVE answered of asked, slowest answer
     latency_ms: dict = field(default_factory=dict)  # "<group>_<p50|p99|max>": ms, group latency/_unmarked/_settled
     notes: list = field(default_factory=list)
     rounds: list = field(default_factory=list)  # every round, when this one was chosen among them
@@ -268,9 +270,11 @@ class Bench:
         self.wait_for(lambda: accepts(port), 10, "mosquitto to listen", process)
         return port
 
-    def start_counter(self, load):
+    def start_counter(self, load, kind):
         tool = os.path.join(self.args.tools, "load_counter")
         marked = ["--marked", str(load.marked)]
+        if kind == "meltrix" and load.via_broker and load.paced:
+            marked += ["--ask-alive", DESCRIPTION]
         if load.via_broker:
             broker = self.start_broker()
             process = self.start_helper("counter", [tool, "--subscribe", str(broker), "--serial-prefix", PREFIX,
@@ -404,7 +408,7 @@ def prepare_home(folder, title, load, broker_port, source_port):
         listing.write("".join(records) + "\r\n")
     with open(os.path.join(home, title + ".ini"), "w", newline="") as settings:
         settings.write(f"[MQTT]\r\nPadrao=0\r\nHost=127.0.0.1\r\nPort={broker_port}\r\nUser=\r\nPassword=\r\n"
-                       "UseSsl=0\r\nDescription=LOADBENCH\r\n")
+                       f"UseSsl=0\r\nDescription={DESCRIPTION}\r\n")
     if load.history:
         write_histories(os.path.join(home, "data"), load.machines)
     return home
@@ -439,7 +443,7 @@ def measure(args, kind, load, scenario):
     label = f"{scenario}/{kind}"
     result = Result(kind=kind, machines=load.machines)
     with Bench(args, label) as bench:
-        publish_port = bench.start_counter(load)
+        publish_port = bench.start_counter(load, kind)
         source_port = bench.start_source(load)
         started = bench.start_target(kind, load, publish_port, source_port)
         wait_until_connected(bench, load, started, result)
@@ -561,6 +565,9 @@ def finish(bench, result):
     bench.stop_helpers()
     counter = bench.counter() or {}
     result.broker_dropped = max(counter.get("broker_dropped", 0), 0)
+    if counter.get("alive_asked"):
+        result.alive = (f"{counter.get('alive_answered', 0):,} of {counter['alive_asked']:,}, slowest "
+                        f"{counter.get('alive_slowest_us', 0) / 1000:,.0f} ms")
     for group in ("latency", "latency_unmarked", "latency_settled"):
         for measure in ("p50", "p99", "max"):
             if f"{group}_{measure}_us" in counter:
@@ -708,6 +715,7 @@ def neighbour(args, scenario):
         Row("backlog without the runaway rule (values)", "", without.backlog, ratio=False),
         Row(f"latency p99 of the {healthy}, ratio of each round", "",
             round_ratios(ref, meltrix, "latency_unmarked_p99"), ratio=False),
+        Row("ISLIVE answered (one a second)", "n/a", meltrix.alive, ratio=False),
     ] + memory_rows(ref, meltrix)
     description = (f"{machines:,} machines x 10 lines/s x {PAIRS} values for {args.duration:g} s, via mosquitto; "
                    f"the first {RUNAWAY_NEIGHBOURS} of a model whose rule set runs \"{RUNAWAY_SCRIPT}\" at every "
@@ -724,6 +732,7 @@ def runaway_model(args, scenario):
         latency_rows(ref, meltrix, "latency_settled", f"lines made {SETTLED_S} s after the first on") + [
         Row("latency p99 from the 5th s, ratio of each round", "",
             round_ratios(ref, meltrix, "latency_settled_p99"), ratio=False),
+        Row("ISLIVE answered (one a second)", "n/a", meltrix.alive, ratio=False),
     ] + memory_rows(ref, meltrix)
     description = (f"{machines:,} machines x 10 lines/s x {PAIRS} values for {args.duration:g} s, via mosquitto, "
                    f"every machine of the model whose rule set runs \"{RUNAWAY_SCRIPT}\" at every line (the "
