@@ -41,7 +41,7 @@ TAgentSocket::TAgentSocket(const QString& Hostname, int Port) : FHost(text::Trim
         throw MeltrixError(QStringLiteral("The agent needs to known where to connect."));
     connect(&FSocket, &QTcpSocket::connected, this, &TAgentSocket::onConnected);
     connect(&FSocket, &QTcpSocket::disconnected, this, &TAgentSocket::onDisconnected);
-    connect(&FSocket, &QTcpSocket::readyRead, this, &TAgentSocket::onReadyRead);
+    connect(&FSocket, &QTcpSocket::readyRead, this, &TAgentSocket::serveInput);
     connect(&FSocket, &QTcpSocket::errorOccurred, this, &TAgentSocket::onError);
     // Qt reads one slice ahead at most: the bytes are handled while still in the cache, a fast
     // machine does not sweep a larger buffer through it for every read, and the bound of a held
@@ -112,24 +112,68 @@ void TAgentSocket::onDisconnected() {
     emit disconnected();
 }
 
-// While paused the rest of a held line may be waiting unread: silence means nothing then.
 void TAgentSocket::SetReadingPaused(bool paused) {
     if (FReadingPaused == paused) return;
     FReadingPaused = paused;
-    if (paused)
-        FHeldLineSilence.stop();
-    else if (FSocket.bytesAvailable() > 0)
-        onReadyRead();
-    else if (FFramer.holdsPartialLine())
-        FHeldLineSilence.start(Timing::get().heldLineSilence);
+    serveInput();
 }
 
-void TAgentSocket::onReadyRead() {
-    // A delivery may pause reading (the agent's publications wait for the broker).
-    while (!FReadingPaused && FSocket.bytesAvailable() > 0) {
-        takeSlice();
-        deliverReady();
+// One turn of this machine: one slice of whole lines handed on, read first when none waits.
+// A delivery may pause reading (the agent's publications wait for the broker); what is left
+// otherwise is served at a later turn, after the other machines' input that waits by then.
+void TAgentSocket::serveInput() {
+    while (!FReadingPaused && FReady.isEmpty() && FSocket.bytesAvailable() > 0) takeSlice();
+    if (!FReadingPaused && !FReady.isEmpty()) handOnLines();
+    if (!FReadingPaused && (!FReady.isEmpty() || FSocket.bytesAvailable() > 0)) resumeLater();
+    watchSilence();
+}
+
+void TAgentSocket::resumeLater() {
+    if (std::exchange(FResumePosted, true)) return;
+    // Posted: the loop serves the sockets and timers that are due before it comes back here.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FResumePosted = false;
+            serveInput();
+        },
+        Qt::QueuedConnection);
+}
+
+void TAgentSocket::handOnLines() {
+    const TLineFramer::TFirstLines first = TLineFramer::FirstLines(FReady, FLinesPerTurn);
+    QByteArray lines;
+    if (first.end == FReady.size()) {
+        lines = std::exchange(FReady, {});
+    } else {
+        lines = FReady.first(first.end);
+        FReady.remove(0, first.end);  // moves the start only: no copy of the rest
     }
+    const auto started = std::chrono::steady_clock::now();
+    if (FReceiver) FReceiver(code_page::Decode(lines));
+    fitLinesPerTurn(first.lines, std::chrono::steady_clock::now() - started);
+}
+
+// Aims a turn at the time share: after a slow one the next takes as many fewer lines, after a
+// quick full one it may take twice as many, up to the most lines a turn may take.
+void TAgentSocket::fitLinesPerTurn(qsizetype lines, std::chrono::nanoseconds took) {
+    const TimingConstants& timing = Timing::get();
+    const std::chrono::nanoseconds share = timing.inputSlice;
+    const qsizetype most = std::max(timing.inputSliceLines, 1);
+    if (took > share)
+        FLinesPerTurn = std::max<qsizetype>(1, lines * share.count() / took.count());
+    else if (took < share / 2 && lines >= FLinesPerTurn)
+        FLinesPerTurn = FLinesPerTurn * 2;
+    FLinesPerTurn = std::min(FLinesPerTurn, most);
+}
+
+// Silence counts once every line read has had its turn and nothing more is waiting: while
+// reading is paused or lines wait, the rest of a held line may be waiting unread.
+void TAgentSocket::watchSilence() {
+    if (!FReadingPaused && FReady.isEmpty() && FSocket.bytesAvailable() == 0 && FFramer.holdsPartialLine())
+        FHeldLineSilence.start(Timing::get().heldLineSilence);
+    else
+        FHeldLineSilence.stop();
 }
 
 void TAgentSocket::takeSlice() {
@@ -145,10 +189,6 @@ void TAgentSocket::takeSlice() {
                      true);
         FReady += FFramer.flush();
     }
-    if (FFramer.holdsPartialLine())
-        FHeldLineSilence.start(Timing::get().heldLineSilence);
-    else
-        FHeldLineSilence.stop();
 }
 
 void TAgentSocket::deliverReady() {

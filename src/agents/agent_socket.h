@@ -9,13 +9,17 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 
 // The non-blocking TCP link to one machine: connect, send text, read what arrives, and the
 // growing wait between reconnection attempts (10 s after a success, then 20, 30 ... 120 s).
 // What arrives is handed on in whole lines only; a partial line waits for the rest, and is
 // handed on as it is after a moment of silence, when it grows past its bound, or before the
-// link reports that it closed. Its signals and its receiver run on the main thread.
+// link reports that it closed. Every machine's input shares the one event loop, so lines are
+// handed on a slice per turn of the loop (Timing's inputSlice and inputSliceLines): the rest
+// waits, in order and unread as under back-pressure, while other machines have their turn.
+// Its signals and its receiver run on the main thread.
 // isConnected and Send may be called from any thread; a Send from another thread is carried
 // out on the main thread.
 class TAgentSocket : public QObject {
@@ -60,8 +64,12 @@ signals:
 private:
     void onConnected();
     void onDisconnected();
-    void onReadyRead();
+    void serveInput();
     void takeSlice();
+    void handOnLines();
+    void fitLinesPerTurn(qsizetype lines, std::chrono::nanoseconds took);
+    void resumeLater();
+    void watchSilence();
     void onError(QAbstractSocket::SocketError error);
     void advanceBackOff();
     void writeNow(const QByteArray& bytes);
@@ -77,6 +85,8 @@ private:
     TProcRegLog3 FLogProc;
     TReceiver FReceiver;
     TLineFramer FFramer;
-    QByteArray FReady;        // whole lines not yet handed on
+    QByteArray FReady;            // whole lines not yet handed on
+    qsizetype FLinesPerTurn = 1;  // fitted to the time share: fewer when lines are slow to handle
+    bool FResumePosted = false;
     QTimer FHeldLineSilence;  // hands on a final line that never gets its line break
 };

@@ -1,5 +1,6 @@
 #include "agents/line_framer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -26,3 +27,19 @@ QByteArray TLineFramer::take(const QByteArray& bytes) {
 }
 
 QByteArray TLineFramer::flush() { return std::exchange(FHeld, {}); }
+
+TLineFramer::TFirstLines TLineFramer::FirstLines(QByteArrayView bytes, qsizetype most) {
+    TFirstLines first;
+    const auto isBreak = [](char c) { return c == '\n' || c == '\r'; };
+    while (first.lines < most && first.end < bytes.size()) {
+        const auto lineBreak = std::find_if(bytes.begin() + first.end, bytes.end(), isBreak);
+        ++first.lines;
+        if (lineBreak == bytes.end()) {
+            first.end = bytes.size();
+            break;
+        }
+        first.end = lineBreak - bytes.begin() + 1;
+        if (*lineBreak == '\r' && first.end < bytes.size() && bytes[first.end] == '\n') ++first.end;
+    }
+    return first;
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 // Cuts the byte stream of a machine link into whole lines. TCP keeps no record boundaries:
 // a read may end in the middle of a value or of a multi-byte character, so only the bytes up
@@ -9,6 +10,14 @@
 class TLineFramer {
 public:
     static constexpr qsizetype DefaultMaxHeld = 1024 * 1024;
+
+    // Where the first `most` lines of whole lines end (CR LF counts as one line break), and how
+    // many lines that is; the whole text when it holds no more.
+    struct TFirstLines {
+        qsizetype end = 0;
+        qsizetype lines = 0;
+    };
+    static TFirstLines FirstLines(QByteArrayView bytes, qsizetype most);
 
     explicit TLineFramer(qsizetype maxHeld = DefaultMaxHeld) : FMaxHeld(maxHeld) {}
 

@@ -25,6 +25,8 @@ struct TimingConstants {
     ms forceAlive{300'000};            // unasked "Alive!" of the installation's connection
     ms logRetention{86'400'000};       // old daily log files are deleted once a day (and at start)
     ms scriptRunCpu{5};                // CPU one rule script run may use before it is ended
+    ms inputSlice{2};                  // a machine's input handled at one turn of the event loop: its time
+    int inputSliceLines{256};          // ... and its most lines
 };
 
 namespace Timing {

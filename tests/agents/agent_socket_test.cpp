@@ -226,6 +226,39 @@ TEST(TAgentSocket, ALargeBlockComesInPartsAndAPauseStopsItBetweenThem) {
     EXPECT_GT(reads.size(), 2);
 }
 
+// Two machines share the loop: one sends a long batch at once, the other a single line while
+// the batch's first slice is being handled. That line is handed on after at most one more
+// slice of the batch, and the batch arrives whole and in order, a slice per turn of the loop.
+TEST(TAgentSocket, ALongBatchYieldsToAnotherMachineAfterItsSlice) {
+    TimingConstants timing = Timing::get();
+    timing.inputSliceLines = 10;
+    Timing::set(timing);
+    FakeMachine busyMachine;
+    FakeMachine quietMachine;
+    QStringList slices;
+    qsizetype busyLinesBeforeQuiet = -1;
+    TAgentSocket busy("127.0.0.1", busyMachine.port());
+    TAgentSocket quiet("127.0.0.1", quietMachine.port());
+    busy.SetReceiver([&](const QString& lines) {
+        if (slices.isEmpty()) quietMachine.send("quiet|1\r\n");
+        slices << lines;
+    });
+    quiet.SetReceiver([&](const QString&) { busyLinesBeforeQuiet = slices.join(QString()).count(u'\n'); });
+    busy.Connect();
+    quiet.Connect();
+    ASSERT_TRUE(SpinUntil([&] { return busyMachine.connected() && quietMachine.connected(); }));
+
+    QByteArray batch;
+    for (int i = 1; i <= 1000; ++i) batch += "busy|" + QByteArray::number(i) + "\r\n";
+    busyMachine.send(batch);
+    ASSERT_TRUE(SpinUntil([&] { return slices.join(QString()).size() == batch.size(); }));
+    EXPECT_GE(busyLinesBeforeQuiet, 1);
+    EXPECT_LE(busyLinesBeforeQuiet, 2 * timing.inputSliceLines);
+    EXPECT_EQ(slices.join(QString()), QString::fromLatin1(batch));
+    EXPECT_GE(slices.size(), 1000 / timing.inputSliceLines);
+    for (const QString& slice : slices) EXPECT_LE(slice.count(u'\n'), timing.inputSliceLines);
+}
+
 // While reading is paused the rest of a line may be waiting unread: silence does not cut it.
 TEST(TAgentSocket, APausedLinkDoesNotCutAHeldLineForSilence) {
     SetHeldLineSilence(std::chrono::milliseconds(100));

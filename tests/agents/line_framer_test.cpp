@@ -43,3 +43,27 @@ TEST(TLineFramer, APartialLinePastTheBoundOverflows) {
     EXPECT_TRUE(framer.overflowed());
     EXPECT_EQ(framer.flush(), "123456789");
 }
+
+TEST(TLineFramer, FirstLinesCountsEveryKindOfLineBreakOnce) {
+    struct Case {
+        const char* bytes;
+        qsizetype most;
+        qsizetype end;
+        qsizetype lines;
+    };
+    const Case cases[] = {
+        {"a\r\nb\nc\rd\r\n", 1, 3, 1},
+        {"a\r\nb\nc\rd\r\n", 2, 5, 2},
+        {"a\r\nb\nc\rd\r\n", 3, 7, 3},
+        {"a\r\nb\nc\rd\r\n", 4, 10, 4},
+        {"a\r\nb\nc\rd\r\n", 9, 10, 4},
+        {"\n\n\n", 2, 2, 2},
+        {"a\r", 1, 2, 1},
+        {"", 5, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const TLineFramer::TFirstLines first = TLineFramer::FirstLines(QByteArray(c.bytes), c.most);
+        EXPECT_EQ(first.end, c.end) << c.bytes << " most " << c.most;
+        EXPECT_EQ(first.lines, c.lines) << c.bytes << " most " << c.most;
+    }
+}
