@@ -6,7 +6,7 @@
 //                                                                     a subscriber of "#"
 //
 // A value is a PUBLISH on /IoT/<serial>/DADOS whose payload is <tag>|<integer>, or
-// <tag>|<integer>@<microseconds> when the source stamped it with the CLOCK_MONOTONIC time it made
+// <tag>|<integer>_<microseconds> when the source stamped it with the CLOCK_MONOTONIC time it made
 // the line. Per serial and tag the last value is kept: an equal one is a duplicate, a smaller
 // one a reordering. Every /IoT/<serial>/... topic of a serial starting with the prefix marks the
 // serial as seen (its agent is connected). The status file, rewritten a few times a second and
@@ -186,7 +186,7 @@ void Tally::value(std::string_view serial, std::string_view payload, int64_t now
     const char* digits = bar == std::string_view::npos ? nullptr : payload.data() + bar + 1;
     const char* end = payload.data() + payload.size();
     const auto parsed = digits && digits != end ? std::from_chars(digits, end, number) : std::from_chars_result{};
-    const bool stamped = parsed.ptr && parsed.ptr != end && *parsed.ptr == '@' &&
+    const bool stamped = parsed.ptr && parsed.ptr != end && *parsed.ptr == '_' &&
                          std::from_chars(parsed.ptr + 1, end, stampUs).ptr == end;
     if (bar == 0 || !digits || parsed.ec != std::errc() || !parsed.ptr || (parsed.ptr != end && !stamped)) {
         ++malformed_;

@@ -9,7 +9,7 @@
 // lines a second to each, evenly spread, for S seconds. Nothing is sent before SIGUSR1 (the
 // driver's "go" once every machine is connected) unless --go-now. What machines send is read
 // and dropped. The status file holds the counts and the CLOCK_MONOTONIC time of the go.
-// With --stamp every value reads <line number>@<CLOCK_MONOTONIC microseconds when the line was
+// With --stamp every value reads <line number>_<CLOCK_MONOTONIC microseconds when the line was
 // made>, so that the counter, on the same host, can tell how long each value took.
 
 #include "load_common.h"
@@ -265,7 +265,7 @@ void Source::appendLine(Connection& connection) {
     char value[48];
     char* end = std::to_chars(value, value + sizeof value, connection.nextLine).ptr;
     if (options_.stamp) {
-        *end++ = '@';
+        *end++ = '_';
         end = std::to_chars(end, value + sizeof value, MonotonicNs() / 1000).ptr;
     }
     const std::string_view number(value, static_cast<size_t>(end - value));

@@ -374,7 +374,7 @@ def accepts(port):
 def rule(name, script="", triggers=()):
     return {"Nome": name, "EnvioValoresRepetidos": False, "TagEspecial": False, "Ativo": True,
             "IntervaloMinimo": 0, "IntervaloMaximo": 0, "Script": script, "Protocolo": "", "ProtocoloParametro": "",
-            "IdTagReferencia": "", "GerarNovoRegistro": False, "Gatilhos": list(triggers)}
+            "IdTagReferencia": "", "GerarNovoRegistro": False, "Gatilhos": [{"Nome": name} for name in triggers]}
 
 
 def serials(count):
