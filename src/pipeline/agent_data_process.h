@@ -1,17 +1,18 @@
 #pragma once
 
-#include "pipeline/brelk_scripter.h"
+#include "pipeline/last_values.h"
+#include "pipeline/poweroff_sequence.h"
+#include "pipeline/resumo_writer.h"
+#include "pipeline/rule_scripts.h"
+#include "pipeline/rule_set_loader.h"
+#include "pipeline/rule_update.h"
 #include "preprocess/pre_processor.h"
-#include "rules/notifier.h"
 #include "rules/regras.h"
 #include "rules/tag_mtconnect.h"
 #include "summaries/resumo.h"
 #include "util/agent_publisher.h"
 #include "util/log_types.h"
 #include "util/timer_thread.h"
-
-#include <QObject>
-#include <QPointer>
 
 #include <memory>
 #include <mutex>
@@ -20,15 +21,32 @@
 class TMaquina;
 class TResumoMemCache;
 
-// The processing pipeline of one machine: every chunk of machine text is split into tag
-// values, each value runs through its rule (script, value, notifiers, publication,
-// dependants) and changes of referenced rules lead to summaries in the cache. It owns the
-// rule set and the re-entrant rules mutex that guards it (private: every operation that
-// needs it takes it); the protocol agents add their one-second tick, which runs holding it.
+// The processing pipeline of one machine. Every chunk of machine text goes through the same
+// stages (run):
+//   frame       one hold of the rules mutex, one batch of publications, one instant for all
+//   preprocess  the text split into lines of NAME=VALUE entries (TPreProcessor)
+//   find rules  each entry's rule, created for a tag without one
+//   update      the rule's script, its stored value, its dependants (TRuleUpdate, TRuleScripts)
+//   publish     the notifiers and the rule's publications (TRuleUpdate), batched
+//   summaries   the descendant's summary check (afterLines; TResumoWriter)
+// after which the batch goes to the socket. Beside the stages: the rule sets (TRuleSetLoader),
+// the last values (TLastValues) and the power-off record (TPoweroffSequence).
+//
+// The rules mutex (re-entrant) guards the rule set and every rule, the tag table, the
+// preprocessor, the script engine, the summary flag and the last values. It is held by:
+//   - run, from preprocess to summaries, once per chunk;
+//   - setRegras while the document is parsed and installed, setLastValuesRegras,
+//     setLastValuesFromResumo, initializeRegrasAndWriteResumo, readTabReferencia, hasRegras,
+//     createResumoIfFlagged, quarantinedRules, and each step of the power-off record;
+//   - the descendant's one-second tick (makeTick), on its own thread, for the whole tick;
+//   - resendValues for its publications (re-entered when the tick calls it);
+//   - the spokesman for each answer (regrasLock).
+// It is not held for: the socket write of run's publications (the batch is released after
+// the mutex), the rule set's cache file, subscriptions and their sanitising (the notifiers'
+// own lock), and the waits of the power-off record.
 class TAgentDataProcess {
 public:
-    static constexpr int MaxDependencyDepth = 10;
-    static constexpr char ScriptErrorValue[] = "ERRO no script. Verificar tabela TErro.";
+    using TRegrasLock = std::recursive_timed_mutex;
 
     // Loads the cached rules of the machine. The references must outlive the data process.
     TAgentDataProcess(const TMaquina& maquina, TProcRegLog3 logProc, IAgentPublisher& mqttCli,
@@ -41,6 +59,7 @@ public:
     virtual void start() = 0;
 
     void run(const QString& socketData);
+    // A document whose cache file write fails is still in use; the failure is logged.
     void setRegras(const QString& jsonContent);
     void setLastValuesRegras(const QString& jsonContent, const std::optional<TResumo>& lastResumoInMemory);
     void setLastValuesFromResumo(const std::optional<TResumo>& resumo);
@@ -48,7 +67,6 @@ public:
     // A SUBSCRIBE payload ("<id>|<time>"): a subscription until 20 minutes after that time,
     // unless that is past; a time that cannot be read is logged.
     void subscribe(const QString& payload);
-    void initializeRegras();
     // The end of the last-values sequence, under one hold of the rules mutex so that the tick
     // never sees the emptied values: rules emptied, a summary written, the changes posted.
     void initializeRegrasAndWriteResumo(const QDateTime& timestampResumo);
@@ -63,65 +81,40 @@ public:
     // Completes a pending power-off at once (before the agent's connection goes away).
     void flushPoweroff();
 
-    void writeResumo(const QDateTime& timestampResumo);
-    void postChangesToRegras();
     void createResumoIfFlagged();
     void resendValues();
 
+    // The rule set and the tag table, read under regrasLock().
     TRegras& regras() { return _regras; }
-
-    static void publishRegra(TRegra& regra, IAgentPublisher& mqttCli, const TTagMTConnectDict& TagMTConnectDict,
-                             bool isAResend);
-    static void publishRegraUnconstrained(const TRegra& regra, IAgentPublisher& mqttCli,
-                                          const TTagMTConnectDict& TagMTConnectDict);
+    const TTagMTConnectDict& tagTable() const { return FTagMTConnectDict; }
+    TRegrasLock& regrasLock() const { return _regrasLock; }
 
 protected:
-    virtual void processValue(TRegra& regra, const QString& valor);
     virtual void afterLines() {}
 
-    void updateRegra(TRegra& regra, const QString& valor, int depth);
     void RegisterLog(const QString& message, bool danger) const;
     // The descendant's one-second tick, which runs holding the rules mutex; paused until start.
     std::unique_ptr<TTimerThreadEx> makeTick(TTimerThreadEx::TNotifyEvent tick);
 
 private:
-    // The spokesman answers the cloud's questions under the same mutex.
-    friend class TAgentPortavoz;
-    using TRegrasLock = std::recursive_timed_mutex;
-    TRegrasLock& regrasLock() const { return _regrasLock; }
-
-    enum class PoweroffStage { None, Notify, Resumo };
-
-    TRegra& findOrCreateRegra(QStringView tag);
+    void runStages(const QString& socketData);
+    void updateLine(QStringList& line);
     void prefetchRegrasOf(const QList<QStringList>& lines) const;
-    void runScriptOf(TRegra& regra, QString valor);
-    QString scriptResult(TRegra& regra, const QString& valor);
-    std::optional<ScriptValue> ruleConstant(const QString& name) const;
-    void notifyRegra(TRegra& regra, bool isAResend);
-    void flagResumoIfNeeded(const TRegra& regra);
-    void loadRegrasFromDisk();
-    void setMaquinaSerialRegras();
-    void setPreProcessor();
-    void applyLastValue(const QString& name, const QString& valor, const QDateTime& timestamp);
-    void schedulePoweroffStage(PoweroffStage stage);
-    void runPoweroffStage();
+    TRegra& findOrCreateRegra(QStringView tag);
+    TPoweroffSequence::TSteps poweroffSteps();
 
     const TMaquina& maquina;
     IAgentPublisher& mqttCli;
-    TResumoMemCache& resumos;
     TProcRegLog3 ProcRegisterLog;
 
     mutable TRegrasLock _regrasLock;
     TRegras _regras;
     TTagMTConnectDict FTagMTConnectDict;  // the cloud's tag table (TABREFERENCIA)
     TPreProcessor preProcessor;
-    TBrelkScripter scripter;
-    bool shouldCreateResumoFlag = false;
-    TH1Notifier h1Notifier;
-    TAlarmeNotifier alarmeNotifier;
-    bool lastValuesSetted = false;
-
-    PoweroffStage FPoweroffStage = PoweroffStage::None;
-    quint64 FPoweroffGeneration = 0;  // a wait of an earlier power-off must not run a newer stage
-    QObject FPoweroffTimers;          // context of the pending waits: destroyed with the data process
+    TRuleSetLoader FLoader{maquina, _regras, preProcessor, ProcRegisterLog};
+    TRuleScripts FScripts{maquina, _regras, mqttCli, ProcRegisterLog};
+    TResumoWriter FResumos;
+    TRuleUpdate FUpdate{maquina, mqttCli, FTagMTConnectDict, FScripts, FResumos};
+    TLastValues FLastValues{_regras};
+    TPoweroffSequence FPoweroff{poweroffSteps(), ProcRegisterLog};
 };

@@ -1,6 +1,7 @@
 #include "pipeline/agent_portavoz.h"
 
 #include "pipeline/agent_data_process.h"
+#include "pipeline/rule_publication.h"
 #include "settings/maquina.h"
 #include "util/text.h"
 #include "util/topics.h"
@@ -58,13 +59,13 @@ void TAgentPortavoz::talkAboutValues(const QString& key) {
     std::lock_guard lock(dataProcess.regrasLock());
     if (nome.isEmpty()) {
         dataProcess.regras().forEach([&](TRegra& regra) {
-            TAgentDataProcess::publishRegraUnconstrained(regra, mqttCli, dataProcess.FTagMTConnectDict);
+            rule_publication::PublishRegraUnconstrained(regra, mqttCli, dataProcess.tagTable());
         });
         PublishCurrentStateAsJson();
         return;
     }
     if (const TRegra* regra = dataProcess.regras().find(nome))
-        TAgentDataProcess::publishRegraUnconstrained(*regra, mqttCli, dataProcess.FTagMTConnectDict);
+        rule_publication::PublishRegraUnconstrained(*regra, mqttCli, dataProcess.tagTable());
 }
 
 void TAgentPortavoz::PublishCurrentStateAsJson() {
@@ -72,8 +73,8 @@ void TAgentPortavoz::PublishCurrentStateAsJson() {
     QStringList elements;
     QStringList missing;
     TRegras::forEach(dataProcess.regras().withRefList(), [&](TRegra& regra) {
-        const auto tag = dataProcess.FTagMTConnectDict.constFind(regra.IdTagReferencia);
-        if (tag == dataProcess.FTagMTConnectDict.constEnd()) {
+        const auto tag = dataProcess.tagTable().constFind(regra.IdTagReferencia);
+        if (tag == dataProcess.tagTable().constEnd()) {
             missing << regra.IdTagReferencia;
             return;
         }

@@ -29,14 +29,23 @@ public:
     virtual void ReleasePublications() {}
 };
 
-// Holds the publisher's publications for a scope.
+// Holds the publisher's publications from construction until release(), which hands them to
+// the socket. A caller that holds a lock releases after letting go of it, so that the write
+// holds up no one waiting for that lock; a scope left early (an exception) releases at its end.
 class TPublicationBatch {
 public:
     explicit TPublicationBatch(IAgentPublisher& publisher) : FPublisher(publisher) { FPublisher.HoldPublications(); }
-    ~TPublicationBatch() { FPublisher.ReleasePublications(); }
+    ~TPublicationBatch() { release(); }
     TPublicationBatch(const TPublicationBatch&) = delete;
     TPublicationBatch& operator=(const TPublicationBatch&) = delete;
 
+    void release() {
+        if (!FHeld) return;
+        FHeld = false;
+        FPublisher.ReleasePublications();
+    }
+
 private:
     IAgentPublisher& FPublisher;
+    bool FHeld = true;
 };

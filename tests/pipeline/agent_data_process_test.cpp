@@ -9,9 +9,43 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 const QString ErrorValue = "ERRO no script. Verificar tabela TErro.";
+
+// Notes, from a thread of its own, whether the data process's rules mutex is free when a
+// publication is made and when a batch of publications is released (where the socket write is).
+class LockProbingPublisher : public RecordingPublisher {
+public:
+    void probe(TAgentDataProcess::TRegrasLock& lock) { FLock = &lock; }
+
+    quint16 Publish(const QString& topic, const QString& payload, TmqttQoS qos, bool retain) override {
+        FFreeAtPublish << lockFree();
+        return RecordingPublisher::Publish(topic, payload, qos, retain);
+    }
+    void HoldPublications() override { ++FHeld; }
+    void ReleasePublications() override {
+        if (--FHeld == 0) FFreeAtRelease << lockFree();
+    }
+
+    QList<bool> FFreeAtPublish;
+    QList<bool> FFreeAtRelease;
+
+private:
+    bool lockFree() const {
+        bool free = false;
+        std::thread([&] {
+            free = FLock->try_lock();
+            if (free) FLock->unlock();
+        }).join();
+        return free;
+    }
+
+    TAgentDataProcess::TRegrasLock* FLock = nullptr;
+    int FHeld = 0;
+};
 
 }  // namespace
 
@@ -114,6 +148,20 @@ TEST_F(DataProcessTest, RuntimeErrorKeepsTheIncomingValue) {
     EXPECT_EQ(rule("X").Valor().atualBruto(), "7");
     ASSERT_EQ(logged.filter("Catastrophic error").size(), 1);
     EXPECT_TRUE(logged.filter("Catastrophic error")[0].endsWith(". Regra X valor: 7"));
+}
+
+// A chunk's publications are made under the rules mutex and written once it is free, so that
+// a slow socket holds up neither the tick nor the spokesman.
+TEST_F(DataProcessTest, TheBatchOfPublicationsIsReleasedAfterTheRulesMutex) {
+    LockProbingPublisher probing;
+    TMTConnectAgent probed(
+        maquina, [this](const QString& message, bool) { logged << message; }, probing, resumos);
+    probing.probe(probed.regrasLock());
+    probed.setRegras(RulesDocument({RuleObject("A"), RuleObject("B")}));
+    probed.run("2024-06-24T10:11:12.123Z|A|1|B|2\r\n");
+    EXPECT_EQ(probing.published().size(), 2);
+    EXPECT_EQ(probing.FFreeAtPublish, QList<bool>({false, false}));
+    EXPECT_EQ(probing.FFreeAtRelease, QList<bool>({true}));
 }
 
 TEST_F(DataProcessTest, ReferencedChangeWritesASummaryAtTheNextTick) {
