@@ -96,7 +96,8 @@ ScriptValue StringReplace(const NativeCall& call) {
         return Text(Concatenate(Concatenate(text.left(at), to), text.mid(at + from.size())));
     }
     const qint64 growth = static_cast<qint64>(text.count(from, sensitivity)) * (to.size() - from.size());
-    if (text.size() + growth > kMaxStringLength) throw ScriptValueError(QStringLiteral("String too long"));
+    if (text.size() + growth > kMaxStringLength)
+        throw ScriptValueError(QStringLiteral("String too long"), ScriptRuntimeError::Cause::LimitExceeded);
     return Text(text.replace(from, to, sensitivity));
 }
 

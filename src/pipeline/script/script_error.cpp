@@ -10,3 +10,6 @@ ScriptCompileError::ScriptCompileError(QString description, SourcePosition at)
 
 ScriptRuntimeError::ScriptRuntimeError(QString description, SourcePosition at, Cause cause)
     : ScriptError(QStringLiteral("Runtime error"), std::move(description), at), FCause(cause) {}
+
+ScriptRuntimeError::ScriptRuntimeError(const ScriptValueError& error, SourcePosition at)
+    : ScriptRuntimeError(error.message(), at, error.cause()) {}

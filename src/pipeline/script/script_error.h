@@ -34,6 +34,8 @@ public:
     ScriptCompileError(QString description, SourcePosition at);
 };
 
+class ScriptValueError;
+
 // The script failed while running: type mismatch, division by zero, bad conversion, or one of
 // the limits that keep a script from hanging or crashing the agent.
 class ScriptRuntimeError : public ScriptError {
@@ -41,8 +43,11 @@ public:
     enum class Cause { Operation, LimitExceeded };
 
     ScriptRuntimeError(QString description, SourcePosition at, Cause cause = Cause::Operation);
+    // The failed operation, at the place where it failed.
+    ScriptRuntimeError(const ScriptValueError& error, SourcePosition at);
 
-    // Limits (statement budget, recursion, nesting) end the run: try/except does not catch them.
+    // Limits (statement budget, recursion, nesting, text length) end the run: try/except does
+    // not catch them.
     bool limitExceeded() const noexcept { return FCause == Cause::LimitExceeded; }
 
 private:
@@ -50,8 +55,15 @@ private:
 };
 
 // A failed operation on values, raised where the place is not known (conversions, operators,
-// native functions); the interpreter turns it into a ScriptRuntimeError at the expression.
+// native functions); the interpreter turns it into a ScriptRuntimeError of the same cause at
+// the expression.
 class ScriptValueError : public MeltrixError {
 public:
-    using MeltrixError::MeltrixError;
+    explicit ScriptValueError(QString message, ScriptRuntimeError::Cause cause = ScriptRuntimeError::Cause::Operation)
+        : MeltrixError(std::move(message)), FCause(cause) {}
+
+    ScriptRuntimeError::Cause cause() const noexcept { return FCause; }
+
+private:
+    ScriptRuntimeError::Cause FCause;
 };

@@ -51,7 +51,7 @@ ScriptValue ScriptInterpreter::run() {
         try {
             FGlobals[slot] = ConvertTo(value, global.type);
         } catch (const ScriptValueError& error) {
-            throw ScriptRuntimeError(error.message(), global.at);
+            throw ScriptRuntimeError(error, global.at);
         }
     }
     executeList(FProgram.main);
@@ -65,7 +65,7 @@ ScriptInterpreter::Flow ScriptInterpreter::execute(const Stmt& statement) {
     try {
         return dispatch(statement);
     } catch (const ScriptValueError& error) {
-        throw ScriptRuntimeError(error.message(), statement.at);
+        throw ScriptRuntimeError(error, statement.at);
     }
 }
 
@@ -175,7 +175,7 @@ ScriptValue ScriptInterpreter::evaluate(const Expr& expression) {
     try {
         return evaluateNode(expression);
     } catch (const ScriptValueError& error) {
-        throw ScriptRuntimeError(error.message(), expression.at);
+        throw ScriptRuntimeError(error, expression.at);
     }
 }
 
@@ -259,7 +259,7 @@ bool ScriptInterpreter::condition(const Expr& expression) {
     try {
         return ToBoolean(value);
     } catch (const ScriptValueError& error) {
-        throw ScriptRuntimeError(error.message(), expression.at);
+        throw ScriptRuntimeError(error, expression.at);
     }
 }
 

@@ -257,7 +257,8 @@ qint64 TruncToInteger(double value) {
 }
 
 QString Concatenate(const QString& left, const QString& right) {
-    if (left.size() + right.size() > kMaxStringLength) throw ScriptValueError(QStringLiteral("String too long"));
+    if (left.size() + right.size() > kMaxStringLength)
+        throw ScriptValueError(QStringLiteral("String too long"), ScriptRuntimeError::Cause::LimitExceeded);
     return left + right;
 }
 

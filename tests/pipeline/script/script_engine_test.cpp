@@ -414,6 +414,20 @@ TEST(ScriptEngine, ScriptsCannotExhaustTheStackOrMemory) {
                  ScriptRuntimeError);
 }
 
+// The longest text is a limit like the others: a script cannot catch it and double again.
+TEST(ScriptEngine, TheTextLengthLimitEndsTheRun) {
+    ExpectLimitExceeded("var s: string; i: integer; begin s := 'x'; for i := 1 to 40 do s := s + s end",
+                        "String too long");
+    ExpectLimitExceeded(
+        "var s: string; i: integer; begin s := 'x'; for i := 1 to 40 do "
+        "try s := s + s except Result := 'swallowed' end end",
+        "String too long");
+    ExpectLimitExceeded(
+        "var s: string; i: integer; begin s := 'x'; for i := 1 to 23 do s := s + s; "
+        "s := StringReplace(s, 'x', 'xxx', [rfReplaceAll]) end",
+        "String too long");
+}
+
 TEST(ScriptEngine, SameTextRunsOnSeveralThreadsWithTheirOwnConstants) {
     const QString source = "var i, s: integer; begin for i := 1 to StrToInt(N) do s := s + i; Result := s end";
     std::vector<qint64> results(4);
