@@ -154,6 +154,11 @@ void TAgentDataProcess::resendValues() {
     FUpdate.sanitizeSubscriptions();
 }
 
+QStringList TAgentDataProcess::quarantinedRules() const {
+    std::lock_guard lock(_regrasLock);
+    return FScripts.quarantined();
+}
+
 // ---- power-off
 
 void TAgentDataProcess::createPoweroffResumo() { FPoweroff.start(); }
@@ -196,7 +201,10 @@ void TAgentDataProcess::setRegras(const QString& jsonContent) {
     QString document;
     {
         std::lock_guard lock(_regrasLock);
+        const QString installed = _regras.jsonSHA1();
         document = FLoader.install(jsonContent);
+        // Whatever replaced rules changed the digest; the quarantine knows rules by address.
+        if (_regras.jsonSHA1() != installed) FScripts.regrasReplaced();
     }
     FLoader.cache(document);
 }

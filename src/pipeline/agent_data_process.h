@@ -59,7 +59,8 @@ public:
     virtual void start() = 0;
 
     void run(const QString& socketData);
-    // A document whose cache file write fails is still in use; the failure is logged.
+    // A document whose cache file write fails is still in use; the failure is logged. A
+    // document other than the one in use ends the scripts' quarantine.
     void setRegras(const QString& jsonContent);
     void setLastValuesRegras(const QString& jsonContent, const std::optional<TResumo>& lastResumoInMemory);
     void setLastValuesFromResumo(const std::optional<TResumo>& resumo);
@@ -83,6 +84,10 @@ public:
 
     void createResumoIfFlagged();
     void resendValues();
+
+    // The rules whose scripts are quarantined for running into the script engine's limits,
+    // by name, in the order they went there; empty again once a different rule set arrives.
+    QStringList quarantinedRules() const;
 
     // The rule set and the tag table, read under regrasLock().
     TRegras& regras() { return _regras; }

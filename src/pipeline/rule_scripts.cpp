@@ -28,22 +28,48 @@ std::optional<ScriptValue> TRuleScripts::ruleConstant(const QString& name) const
 }
 
 QString TRuleScripts::scriptResult(TRegra& regra, const QString& valor) {
+    // What a failed run gives, without the run.
+    if (FQuarantine.holds(regra)) return valor;
     try {
         scripter.setSource(regra.Script);
         scripter.defineConstant(QStringLiteral("_VALORATUAL"), ScriptValue::String(text::Trim(valor)));
-        return scripter.execute().toText();
+        QString result = scripter.execute().toText();
+        FQuarantine.endedWithinLimits(regra);
+        return result;
     } catch (const ScriptCompileError& error) {
+        FQuarantine.endedWithinLimits(regra);
         log(LogPrefix + QStringLiteral("  Compilation error: ") + error.message() + QStringLiteral(". Regra ") +
-            regra.OriginalName());
+                regra.OriginalName(),
+            false);
         TBrelkScripter::publishScriptError(error.message(), maquina, regra, regras, publisher);
         return QString::fromLatin1(ScriptErrorValue);
+    } catch (const ScriptRuntimeError& error) {
+        logFailedRun(regra, valor, error);
+        if (!error.limitExceeded())
+            FQuarantine.endedWithinLimits(regra);
+        else if (FQuarantine.endedAtLimit(regra))
+            quarantine(regra, error);
+        return valor;
     } catch (const std::exception& error) {
-        log(LogPrefix + QStringLiteral(" Catastrophic error: ") + ErrorMessage(error) + QStringLiteral(". Regra ") +
-            regra.OriginalName() + QStringLiteral(" valor: ") + valor);
+        logFailedRun(regra, valor, error);
+        FQuarantine.endedWithinLimits(regra);
         return valor;
     }
 }
 
-void TRuleScripts::log(const QString& message) const {
-    if (FLog) FLog(message, false);
+void TRuleScripts::logFailedRun(const TRegra& regra, const QString& valor, const std::exception& error) const {
+    log(LogPrefix + QStringLiteral(" Catastrophic error: ") + ErrorMessage(error) + QStringLiteral(". Regra ") +
+            regra.OriginalName() + QStringLiteral(" valor: ") + valor,
+        false);
+}
+
+void TRuleScripts::quarantine(const TRegra& regra, const ScriptRuntimeError& error) {
+    const QString reason = QStringLiteral("Script quarantined after %1 consecutive runs at a limit: %2")
+                               .arg(QString::number(TScriptQuarantine::ConsecutiveLimitRuns), error.message());
+    log(LogPrefix + u' ' + reason + QStringLiteral(". Regra ") + regra.OriginalName(), true);
+    TBrelkScripter::publishScriptError(reason, maquina, regra, regras, publisher);
+}
+
+void TRuleScripts::log(const QString& message, bool danger) const {
+    if (FLog) FLog(message, danger);
 }
