@@ -33,7 +33,8 @@ class TResumoMemCache;
 // the last values (TLastValues) and the power-off record (TPoweroffSequence).
 //
 // The rules mutex (re-entrant) guards the rule set and every rule, the tag table, the
-// preprocessor, the script engine, the summary flag and the last values. It is held by:
+// preprocessor, the script engine and its quarantine, the summary flag and the last values.
+// It is held by:
 //   - run, from preprocess to summaries, once per chunk;
 //   - setRegras while the document is parsed and installed, setLastValuesRegras,
 //     setLastValuesFromResumo, initializeRegrasAndWriteResumo, readTabReferencia, hasRegras,
@@ -43,7 +44,9 @@ class TResumoMemCache;
 //   - the spokesman for each answer (regrasLock).
 // It is not held for: the socket write of run's publications (the batch is released after
 // the mutex), the rule set's cache file, subscriptions and their sanitising (the notifiers'
-// own lock), and the waits of the power-off record.
+// own lock), and the waits of the power-off record. Files still written under it: the change
+// histories of rules a new set replaces (the new rules read them at once) and the summary
+// cache's spill to disk when its memory is full.
 class TAgentDataProcess {
 public:
     using TRegrasLock = std::recursive_timed_mutex;
