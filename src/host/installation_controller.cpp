@@ -1,7 +1,6 @@
 #include "host/installation_controller.h"
 
 #include "host/agent_process_manager.h"
-#include "host/log_retention.h"
 #include "messaging/client_name.h"
 #include "messaging/payloads.h"
 #include "settings/machines.h"
@@ -109,14 +108,10 @@ TInstallationController::TInstallationController(IAgentProcessManager& agents, T
       FMeltrixVersion(VersionText()),
       FLinha(QStringLiteral("ID_FABRICANTE")),
       FModelo(QStringLiteral("ID_LINHA")) {
-    if (QCoreApplication* application = QCoreApplication::instance())
-        connect(application, &QCoreApplication::aboutToQuit, this, [this] { FApplicationTerminating = true; });
-
+    connect(&FLog, &TInstallationLog::linesShown, this, &TInstallationController::logLinesShown);
     LoadSettingsAndMachines();
     AttachBrokerHandlers();
-    PruneLogs();
-    connect(&tmrLogRetention, &QTimer::timeout, this, guarded("PruneLogs", [this] { PruneLogs(); }));
-    tmrLogRetention.start(Timing::get().logRetention);
+    FLog.keepFilesFor([this] { return FSettings->LogRetentionDays(); });
 
     FFirstConnection.setSingleShot(true);
     connect(&FFirstConnection, &QTimer::timeout, this, guarded("ConectarMQTT", [this] { ConectarMQTT(); }));
@@ -257,15 +252,6 @@ QString TInstallationController::ServiceStatusLine() const {
         .arg(batches);
 }
 
-void TInstallationController::PruneLogs() {
-    const int days = FSettings->LogRetentionDays();
-    const QStringList deleted = log_retention::Prune(app_paths::LogsFolder(), Clock::now().date(), days);
-    if (!deleted.isEmpty())
-        Log(QStringLiteral("[TFormPrincipal.Logs] %1 log files older than %2 days deleted")
-                .arg(deleted.size())
-                .arg(days));
-}
-
 void TInstallationController::LogCache() {
     Log(QStringLiteral("[TFormPrincipal.LogCache] Resumos em memória: ") +
         QString::number(FAgents.GetAgentsAmountOfLotesInMemory()) + QStringLiteral(" Resumos em memóriaArray: ") +
@@ -290,24 +276,12 @@ void TInstallationController::AtualizarStatusMaquina(const TMaquina& machine) {
 // ---------------------------------------------------------------- log sink
 
 void TInstallationController::RegisterLog2(const QString& ASerial, const QString& AMsg, bool ADanger) {
-    if (ApplicationTerminating()) return;
-    const QString line = TLogFileWriter::StampedLine(AMsg);
-    FLogWriter.Append(ASerial, line);
-    if (FOptions.ConfigurationMode && FOptions.LogTela) FScreenLog.add(ASerial, line, ADanger);
+    FLog.write(ASerial, AMsg, ADanger);
 }
 
-void TInstallationController::WaitUntilLogWritten() { FLogWriter.WaitUntilWritten(); }
-
-// A line that cannot be written goes to the standard error stream instead.
-void TInstallationController::ReportLogFailure(const QString& failure) {
-    qWarning("[TFormPrincipal.RegisterLog2] %s", qUtf8Printable(failure));
-}
+void TInstallationController::WaitUntilLogWritten() { FLog.waitUntilWritten(); }
 
 void TInstallationController::Log(const QString& message, bool danger) { RegisterLog2(QString(), message, danger); }
-
-bool TInstallationController::ApplicationTerminating() const {
-    return FApplicationTerminating || QCoreApplication::closingDown();
-}
 
 bool TInstallationController::OnOwnThread() const { return QThread::currentThread() == thread(); }
 

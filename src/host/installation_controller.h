@@ -2,8 +2,8 @@
 
 #include "agents/dm_agent.h"
 #include "host/catalogue_table.h"
-#include "host/log_file_writer.h"
-#include "host/log_screen_feed.h"
+#include "host/installation_log.h"
+#include "host/quit_watch.h"
 #include "messaging/mqtt_client.h"
 #include "settings/machine_table.h"
 #include "settings/settings.h"
@@ -13,7 +13,6 @@
 #include <QString>
 #include <QTimer>
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -64,8 +63,6 @@ public:
     void ValidarMaquinas();  // throws MeltrixError at the first incomplete machine
     void PararServicos();
     void LogCache();
-    // Deletes the daily log files older than the settings' retention period.
-    void PruneLogs();
     void AtualizarStatusMaquina(const TMaquina& machine);
     bool Iniciado() const { return FIniciado; }
     // What each agent receives: the log and status sinks (guarded, callable from any thread,
@@ -124,8 +121,7 @@ signals:
 
 private:
     void Log(const QString& message, bool danger = false);
-    static void ReportLogFailure(const QString& failure);
-    bool ApplicationTerminating() const;
+    bool ApplicationTerminating() const { return FQuit.quitting(); }
     bool OnOwnThread() const;
     void LoadSettingsAndMachines();
     void AttachBrokerHandlers();
@@ -155,10 +151,9 @@ private:
     const TControllerOptions FOptions;
     const QString FMeltrixVersion;
 
-    TLogFileWriter FLogWriter{&TInstallationController::ReportLogFailure};  // holds FCriticalLog
-    TLogScreenFeed FScreenLog{[this](const TLogScreenBatch& lines) { emit logLinesShown(lines); }};
+    TQuitWatch FQuit;
+    TInstallationLog FLog{FOptions.ConfigurationMode && FOptions.LogTela, FQuit};  // its writer holds FCriticalLog
     std::mutex FCriticalTab;
-    std::atomic<bool> FApplicationTerminating{false};
     bool FIniciado = false;
 
     std::unique_ptr<TSettings> FSettings;
@@ -174,6 +169,5 @@ private:
     QString FDescription;  // the description the current connection was made with
     QTimer FFirstConnection;
     QTimer tmrForceAlive;
-    QTimer tmrLogRetention;
     std::unique_ptr<TTimerThread> FTimerLogCache;
 };
