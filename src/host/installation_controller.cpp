@@ -28,32 +28,6 @@ const QString Online = QStringLiteral("ONLINE");
 const QString ControllerClientIdPrefix = QStringLiteral("meltrix_cfg");
 constexpr std::chrono::seconds BrokerKeepAlive{60};
 
-// Where a catalogue list's fields sit in each record, and what it names in a machine row.
-struct TCatalogueLayout {
-    const char* topicLevel;  // third level of the topic: /IoT/<level>
-    qsizetype fieldCount;
-    qsizetype idField;
-    qsizetype parentField;  // -1: none
-    qsizetype nomeField;
-    QString TMachineRow::*rowId;
-    QString TMachineRow::*rowName;
-};
-
-const TCatalogueLayout FabricanteLayout{"FABRICANTES",           2, 0, -1, 1, &TMachineRow::IDFabricante,
-                                        &TMachineRow::Fabricante};
-const TCatalogueLayout LinhaLayout{"LINHAS", 3, 1, 0, 2, &TMachineRow::IDLinha, &TMachineRow::Linha};
-// The first field of a model record is not read.
-const TCatalogueLayout ModeloLayout{"MODELOS", 4, 2, 1, 3, &TMachineRow::IDModelo, &TMachineRow::Modelo};
-
-const TCatalogueLayout& LayoutOf(TInstallationController::TCatalogo catalogo) {
-    switch (catalogo) {
-        case TInstallationController::TCatalogo::Fabricante: return FabricanteLayout;
-        case TInstallationController::TCatalogo::Linha: return LinhaLayout;
-        case TInstallationController::TCatalogo::Modelo: break;
-    }
-    return ModeloLayout;
-}
-
 QString VersionText() {
     return QStringLiteral("%1.%2.%3.%4")
         .arg(meltrix_version::Major)
@@ -102,12 +76,8 @@ auto TInstallationController::guarded(const char* handler, Handler step) {
 
 TInstallationController::TInstallationController(IAgentProcessManager& agents, TControllerOptions options,
                                                  QObject* parent)
-    : QObject(parent),
-      FAgents(agents),
-      FOptions(options),
-      FMeltrixVersion(VersionText()),
-      FLinha(QStringLiteral("ID_FABRICANTE")),
-      FModelo(QStringLiteral("ID_LINHA")) {
+    : QObject(parent), FAgents(agents), FOptions(options), FMeltrixVersion(VersionText()) {
+    FCatalogues.addRoutes(FCatalogueRoutes);
     connect(&FLog, &TInstallationLog::linesShown, this, &TInstallationController::logLinesShown);
     LoadSettingsAndMachines();
     AttachBrokerHandlers();
@@ -404,11 +374,7 @@ void TInstallationController::MQTTPublishReceived(const QString& topic, const QS
             return;
         }
         if (topic.startsWith(topics::SerialGeradoPrefix())) OnSerialGerado(topic, payload);
-        const QStringList parts = topic.split(u'/');
-        if (parts.size() < 3 || parts[1] != u"IoT") return;
-        for (const TCatalogo catalogo : {TCatalogo::Fabricante, TCatalogo::Linha, TCatalogo::Modelo}) {
-            if (parts[2] == QLatin1String(LayoutOf(catalogo).topicLevel)) OnCatalogue(catalogo, topic, payload);
-        }
+        FCatalogueRoutes.dispatch(topic, payload);
     } catch (const std::exception& error) {
         Log(QStringLiteral("[TFormPrincipal.MQTTPublishReceived] ") + topic + QStringLiteral(" Erro: ") +
                 ErrorMessage(error),
@@ -466,46 +432,6 @@ void TInstallationController::AssignSerial(int machineID, const QString& serial)
     row.Serial = serial;
     FMaquinas.update(position, row);
     fMachines->saveToDisk();
-}
-
-TCatalogueTable& TInstallationController::mtbCatalogo(TCatalogo catalogo) {
-    switch (catalogo) {
-        case TCatalogo::Fabricante: return FFabricante;
-        case TCatalogo::Linha: return FLinha;
-        case TCatalogo::Modelo: break;
-    }
-    return FModelo;
-}
-
-// A record with too few fields is left out and logged; the rest of the list still counts.
-void TInstallationController::OnCatalogue(TCatalogo catalogo, const QString& topic, const QString& payload) {
-    const TCatalogueLayout& layout = LayoutOf(catalogo);
-    QList<TCatalogueEntry> entries;
-    for (const QStringList& record : payloads::CatalogueRecords(payload)) {
-        if (record.size() < layout.fieldCount) {
-            Log(QStringLiteral("[TFormPrincipal.Catalogo] Registro incompleto ignorado em ") + topic +
-                    QStringLiteral(": ") + record.join(u';'),
-                true);
-            continue;
-        }
-        entries.append({record[layout.idField], layout.parentField >= 0 ? record[layout.parentField] : QString(),
-                        record[layout.nomeField]});
-    }
-    mtbCatalogo(catalogo).replaceAll(std::move(entries));
-    RefreshCatalogueNames(catalogo);
-}
-
-void TInstallationController::RefreshCatalogueNames(TCatalogo catalogo) {
-    const TCatalogueLayout& layout = LayoutOf(catalogo);
-    const TCatalogueTable& table = mtbCatalogo(catalogo);
-    for (int position = 0; position < FMaquinas.count() && !ApplicationTerminating(); ++position) {
-        TMachineRow row = FMaquinas.at(position);
-        const std::optional<QString> nome = table.NomeOf(row.*layout.rowId);
-        if (!nome || *nome == row.*layout.rowName) continue;
-        row.*layout.rowName = *nome;
-        FMaquinas.update(position, row);
-    }
-    FMaquinas.setCurrentRow(0);
 }
 
 // ---------------------------------------------------------------- settings and closing

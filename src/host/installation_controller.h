@@ -1,7 +1,8 @@
 #pragma once
 
+#include "agents/cloud_routes.h"
 #include "agents/dm_agent.h"
-#include "host/catalogue_table.h"
+#include "host/catalogues.h"
 #include "host/installation_log.h"
 #include "host/quit_watch.h"
 #include "messaging/mqtt_client.h"
@@ -41,8 +42,6 @@ class TInstallationController : public QObject {
     Q_OBJECT
 
 public:
-    enum class TCatalogo { Fabricante, Linha, Modelo };
-
     // Loads the settings and the machine list (throws MeltrixError when either file cannot
     // be read or written) and connects to the broker one short moment later, once the event
     // loop runs. agents must outlive the controller.
@@ -104,10 +103,9 @@ public:
     // ---- data for the window and the machine editor
     const QString& MeltrixVersion() const { return FMeltrixVersion; }
     TMachineTable& mtbMaquinas() { return FMaquinas; }
-    TCatalogueTable& mtbFabricante() { return FFabricante; }
-    TCatalogueTable& mtbLinha() { return FLinha; }
-    TCatalogueTable& mtbModelo() { return FModelo; }
-    TCatalogueTable& mtbCatalogo(TCatalogo catalogo);
+    TCatalogueTable& mtbFabricante() { return FCatalogues.table(TCatalogues::TCatalogo::Fabricante); }
+    TCatalogueTable& mtbLinha() { return FCatalogues.table(TCatalogues::TCatalogo::Linha); }
+    TCatalogueTable& mtbModelo() { return FCatalogues.table(TCatalogues::TCatalogo::Modelo); }
     const QHash<QString, int>& NewSerialWaitList() const { return FNewSerialWaitList; }
 
 signals:
@@ -142,8 +140,6 @@ private:
     void OnSetDescription(const QString& payload);
     void OnSerialGerado(const QString& topic, const QString& payload);
     void AssignSerial(int machineID, const QString& serial);
-    void OnCatalogue(TCatalogo catalogo, const QString& topic, const QString& payload);
-    void RefreshCatalogueNames(TCatalogo catalogo);
     void PublishMachineReport();
     void LimparStatusMaquinas();
 
@@ -160,9 +156,8 @@ private:
     TServerConfig FServerConfig;
     TMachineTable FMaquinas;
     std::shared_ptr<IMachines> fMachines;
-    TCatalogueTable FFabricante;
-    TCatalogueTable FLinha;
-    TCatalogueTable FModelo;
+    TCatalogues FCatalogues{FMaquinas, [this](const QString& message, bool danger) { Log(message, danger); }, FQuit};
+    TCloudRoutes FCatalogueRoutes;
     QHash<QString, int> FNewSerialWaitList;
 
     TMqttClient FMQTT;
