@@ -11,7 +11,6 @@
 #include "util/error.h"
 #include "util/tcp_port.h"
 #include "util/text.h"
-#include "util/timer_thread.h"
 #include "util/timing.h"
 #include "util/topics.h"
 #include "util/version.h"
@@ -78,6 +77,8 @@ TInstallationController::TInstallationController(IAgentProcessManager& agents, T
                                                  QObject* parent)
     : QObject(parent), FAgents(agents), FOptions(options), FMeltrixVersion(VersionText()) {
     FCatalogues.addRoutes(FCatalogueRoutes);
+    connect(&FAgentsControl, &TAgentsControl::startedChanged, this, &TInstallationController::agentsStartedChanged);
+    connect(&FAgentsControl, &TAgentsControl::startRefused, this, &TInstallationController::logBroughtToFront);
     connect(&FLog, &TInstallationLog::linesShown, this, &TInstallationController::logLinesShown);
     LoadSettingsAndMachines();
     AttachBrokerHandlers();
@@ -91,7 +92,6 @@ TInstallationController::TInstallationController(IAgentProcessManager& agents, T
 TInstallationController::~TInstallationController() {
     FFirstConnection.stop();
     tmrForceAlive.stop();
-    FTimerLogCache.reset();
     FMQTT.disconnect(this);
     DesconectarMQTT();
 }
@@ -144,55 +144,9 @@ void TInstallationController::PararServicoWindows() { PararServicos(); }
 
 // ---------------------------------------------------------------- agents
 
-void TInstallationController::IniciarServicos() {
-    Log(QStringLiteral("[TFormPrincipal.IniciarServicos] iniciando..."));
-    ValidarMaquinas();
-    LimparStatusMaquinas();
-    Log(QStringLiteral("[TFormPrincipal.IniciarServicos] Qtde maquinas: ") + QString::number(FMaquinas.count()));
-    try {
-        FAgents.start(FMaquinas);
-    } catch (const std::exception& error) {
-        Log(QStringLiteral("[TFormPrincipal.IniciarServicos] ") + ErrorMessage(error), true);
-    }
-    if (!FTimerLogCache)
-        FTimerLogCache = std::make_unique<TTimerThread>(
-            Timing::get().resumoCountersLog, [this](TTimerThread&) { LogCache(); }, TTimerRepeat::Repeating,
-            TTimerStart::Running, [this](const QString& message, bool danger) { Log(message, danger); });
-    Log(QStringLiteral("Servidor Iniciado"));
-    Log(QStringLiteral("Quantidade de agents criados: ") + QString::number(FAgents.GetAgentsAmount()));
-    FIniciado = true;
-    emit agentsStartedChanged(true);
-}
+void TInstallationController::IniciarServicos() { FAgentsControl.start(); }
 
-void TInstallationController::ValidarMaquinas() {
-    auto fail = [this](const QString& message) {
-        emit logBroughtToFront();
-        throw MeltrixError(message);
-    };
-    for (int position = 0; position < FMaquinas.count() && !ApplicationTerminating(); ++position) {
-        const TMachineRow& row = FMaquinas.at(position);
-        const QString serial = text::Trim(row.Serial);
-        const QString named = QStringLiteral("O Serial \"") + serial + u'"';
-        if (serial.isEmpty()) fail(QStringLiteral("Existem máquinas sem um serial cadastrado!"));
-        if (text::Trim(row.IDFabricante).isEmpty())
-            fail(named + QStringLiteral(" não está com o Fabricante preenchido!"));
-        if (text::Trim(row.IDLinha).isEmpty()) fail(named + QStringLiteral(" não está com a Linha preenchida!"));
-        if (text::Trim(row.IDModelo).isEmpty()) fail(named + QStringLiteral(" não está com o Modelo preenchido!"));
-    }
-}
-
-void TInstallationController::LimparStatusMaquinas() {
-    if (ApplicationTerminating()) return;
-    FMaquinas.clearStatuses();
-    FMaquinas.setCurrentRow(0);
-}
-
-void TInstallationController::PararServicos() {
-    FAgents.stop();
-    FIniciado = false;
-    Log(QStringLiteral("Servidor Parado"), true);
-    emit agentsStartedChanged(false);
-}
+void TInstallationController::PararServicos() { FAgentsControl.stop(); }
 
 // The sinks hold a guarded pointer: a line or status an agent queued before the controller
 // went away is dropped, not written through a freed object.
@@ -211,23 +165,7 @@ TAgentEnvironment TInstallationController::AgentEnvironment() const {
     return environment;
 }
 
-QString TInstallationController::ServiceStatusLine() const {
-    int linksConnected = 0;
-    for (int position = 0; position < FMaquinas.count(); ++position)
-        linksConnected += FMaquinas.at(position).TelnetStatus == u"Connected";
-    const int batches = FAgents.GetAgentsAmountOfLotesInMemory() + FAgents.GetAgentsAmountOfLotesInDisk();
-    return QStringLiteral("%1 machines, %2 machine links connected, %3 batches waiting for acknowledgement")
-        .arg(FMaquinas.count())
-        .arg(linksConnected)
-        .arg(batches);
-}
-
-void TInstallationController::LogCache() {
-    Log(QStringLiteral("[TFormPrincipal.LogCache] Resumos em memória: ") +
-        QString::number(FAgents.GetAgentsAmountOfLotesInMemory()) + QStringLiteral(" Resumos em memóriaArray: ") +
-        QString::number(FAgents.GetAgentsAmountOfLotesInMemoryArray()) + QStringLiteral(" Resumos em disco: ") +
-        QString::number(FAgents.GetAgentsAmountOfLotesInDisk()));
-}
+QString TInstallationController::ServiceStatusLine() const { return FAgentsControl.statusLine(); }
 
 // The table belongs to the main thread; an update from elsewhere is queued with its own
 // copy of the record.
@@ -442,8 +380,6 @@ TServerConfig TInstallationController::SalvarConfig(const TServerConfig& screen)
 }
 
 void TInstallationController::Fechar() {
-    FAgents.stop();
-    Log(QStringLiteral("[TFormPrincipal.FormCloseQuery] Desligando timer thread"));
-    FTimerLogCache.reset();
+    FAgentsControl.close();
     DesconectarMQTT();
 }

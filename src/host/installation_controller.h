@@ -2,6 +2,7 @@
 
 #include "agents/cloud_routes.h"
 #include "agents/dm_agent.h"
+#include "host/agents_control.h"
 #include "host/catalogues.h"
 #include "host/installation_log.h"
 #include "host/quit_watch.h"
@@ -20,7 +21,6 @@
 class IAgentProcessManager;
 class IMachines;
 class TMaquina;
-class TTimerThread;
 
 // How the program was started (command-line switches "CFG" and "LOGTELA").
 struct TControllerOptions {
@@ -59,11 +59,9 @@ public:
     // started) and replaces every agent by one per row; a failure of the process manager
     // is logged and the controller still counts as started.
     void IniciarServicos();
-    void ValidarMaquinas();  // throws MeltrixError at the first incomplete machine
     void PararServicos();
-    void LogCache();
     void AtualizarStatusMaquina(const TMaquina& machine);
-    bool Iniciado() const { return FIniciado; }
+    bool Iniciado() const { return FAgentsControl.started(); }
     // What each agent receives: the log and status sinks (guarded, callable from any thread,
     // silent once the controller is gone), the client name, the broker settings read now and
     // the switches.
@@ -97,7 +95,7 @@ public:
     TSettings& Settings() { return *FSettings; }
 
     // ---- closing of the configuration window
-    bool CanClose() const { return !FIniciado; }
+    bool CanClose() const { return !Iniciado(); }
     void Fechar();  // stops the agents and the cache log, then disconnects
 
     // ---- data for the window and the machine editor
@@ -119,7 +117,6 @@ signals:
 
 private:
     void Log(const QString& message, bool danger = false);
-    bool ApplicationTerminating() const { return FQuit.quitting(); }
     bool OnOwnThread() const;
     void LoadSettingsAndMachines();
     void AttachBrokerHandlers();
@@ -141,7 +138,6 @@ private:
     void OnSerialGerado(const QString& topic, const QString& payload);
     void AssignSerial(int machineID, const QString& serial);
     void PublishMachineReport();
-    void LimparStatusMaquinas();
 
     IAgentProcessManager& FAgents;
     const TControllerOptions FOptions;
@@ -150,7 +146,6 @@ private:
     TQuitWatch FQuit;
     TInstallationLog FLog{FOptions.ConfigurationMode && FOptions.LogTela, FQuit};  // its writer holds FCriticalLog
     std::mutex FCriticalTab;
-    bool FIniciado = false;
 
     std::unique_ptr<TSettings> FSettings;
     TServerConfig FServerConfig;
@@ -158,11 +153,12 @@ private:
     std::shared_ptr<IMachines> fMachines;
     TCatalogues FCatalogues{FMaquinas, [this](const QString& message, bool danger) { Log(message, danger); }, FQuit};
     TCloudRoutes FCatalogueRoutes;
+    TAgentsControl FAgentsControl{FAgents, FMaquinas,
+                                  [this](const QString& message, bool danger) { Log(message, danger); }, FQuit};
     QHash<QString, int> FNewSerialWaitList;
 
     TMqttClient FMQTT;
     QString FDescription;  // the description the current connection was made with
     QTimer FFirstConnection;
     QTimer tmrForceAlive;
-    std::unique_ptr<TTimerThread> FTimerLogCache;
 };
