@@ -1,19 +1,18 @@
 #pragma once
 
-#include "agents/cloud_routes.h"
 #include "agents/dm_agent.h"
 #include "host/agents_control.h"
 #include "host/catalogues.h"
+#include "host/installation_link.h"
 #include "host/installation_log.h"
 #include "host/quit_watch.h"
-#include "messaging/mqtt_client.h"
+#include "host/serial_requests.h"
 #include "settings/machine_table.h"
 #include "settings/settings.h"
 
 #include <QHash>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <memory>
 #include <mutex>
@@ -29,15 +28,16 @@ struct TControllerOptions {
     bool PlainRequests = false;      // "SC": the agents poll the maker's protocol in plain text
 };
 
-// The installation controller: owns the machine table, the settings and the catalogue
-// tables, keeps the installation's own broker connection (presence, remote commands,
-// catalogue lists, new serials), starts and stops the agents through the process manager,
-// copies the agents' statuses into the machine table and is the sink of every log line.
-// The configuration window presents it; in service mode it runs without any screen.
+// The installation controller: owns the settings and the machine table, copies the agents'
+// statuses into the table, and composes the installation's parts: the log sink every log line
+// goes to, the catalogue tables, the installation's own broker connection (presence, remote
+// commands, catalogue lists), the serial requests, and the start and stop of the agents. The
+// configuration window presents it; in service mode it runs without any screen, and every
+// established connection starts the agents.
 //
 // Lives on the main thread. RegisterLog2 may be called from any thread;
 // AtualizarStatusMaquina and ServiceStop hand themselves to the main thread when called
-// from another one.
+// from another one. Lock order: FCriticalTab before the log writer's FCriticalLog.
 class TInstallationController : public QObject {
     Q_OBJECT
 
@@ -67,24 +67,24 @@ public:
     // the switches.
     TAgentEnvironment AgentEnvironment() const;
     // "<n> machines, <c> machine links connected, <b> batches waiting for acknowledgement".
-    QString ServiceStatusLine() const;
+    QString ServiceStatusLine() const { return FAgentsControl.statusLine(); }
 
     // ---- the log sink: time stamp, daily file, and the screen when asked for
     // Queues the line for its file (written by the log writer's own thread) and, in
     // configuration mode with "LOGTELA", for the screen. Never waits for the disk, never throws.
     void RegisterLog2(const QString& ASerial, const QString& AMsg, bool ADanger);
     // Returns once every line logged before the call is in its file.
-    void WaitUntilLogWritten();
+    void WaitUntilLogWritten() { FLog.waitUntilWritten(); }
 
     // ---- the broker connection
-    void ConectarMQTT();
+    void ConectarMQTT() { FLink->connectToBroker(); }
     // Clears the retained presence (as the last will would) and disconnects.
-    void DesconectarMQTT();
+    void DesconectarMQTT() { FLink->disconnectFromBroker(); }
     void Reconectar();  // DesconectarMQTT, then ConectarMQTT
-    bool Conectado() const { return FMQTT.IsConnected(); }
+    bool Conectado() const { return FLink->isConnected(); }
     // Asks the cloud for the serial of the machine row with this ID; only while connected.
     // Returns the request key, or an empty text when nothing was sent.
-    QString SolicitarNovoSerial(int MachineID);
+    QString SolicitarNovoSerial(int MachineID) { return FSerials->request(MachineID); }
     void PublicarInfoMaquina();  // the announcement of the table's current row
 
     // ---- settings
@@ -104,7 +104,7 @@ public:
     TCatalogueTable& mtbFabricante() { return FCatalogues.table(TCatalogues::TCatalogo::Fabricante); }
     TCatalogueTable& mtbLinha() { return FCatalogues.table(TCatalogues::TCatalogo::Linha); }
     TCatalogueTable& mtbModelo() { return FCatalogues.table(TCatalogues::TCatalogo::Modelo); }
-    const QHash<QString, int>& NewSerialWaitList() const { return FNewSerialWaitList; }
+    const QHash<QString, int>& NewSerialWaitList() const { return FSerials->waitList(); }
 
 signals:
     // Only in configuration mode with "LOGTELA"; always emitted on the main thread, with every
@@ -117,27 +117,12 @@ signals:
 
 private:
     void Log(const QString& message, bool danger = false);
-    bool OnOwnThread() const;
+    TProcRegLog3 LogProcedure();
     void LoadSettingsAndMachines();
-    void AttachBrokerHandlers();
-    // A handler for a signal connection whose failures are logged, named [TFormPrincipal.handler].
-    template <typename Handler>
-    auto guarded(const char* handler, Handler step);
-
-    void MQTTConnecting();
-    void MQTTConnected();
-    void MQTTDisconnected();
-    void MQTTError(const QString& text);
-    void MQTTPublishReceived(const QString& topic, const QString& payload);
-    void IniciarServicosFromConnection();
-    void PublishPresence();
-    void PublishAlive();
-    void tmrForceAliveTimer();
-
+    void AttachParts();
+    void RouteBrokerMessages(TCloudRoutes& routes, const QString& description);
+    void LinkOnlineChanged(bool online);
     void OnSetDescription(const QString& payload);
-    void OnSerialGerado(const QString& topic, const QString& payload);
-    void AssignSerial(int machineID, const QString& serial);
-    void PublishMachineReport();
 
     IAgentProcessManager& FAgents;
     const TControllerOptions FOptions;
@@ -151,14 +136,9 @@ private:
     TServerConfig FServerConfig;
     TMachineTable FMaquinas;
     std::shared_ptr<IMachines> fMachines;
-    TCatalogues FCatalogues{FMaquinas, [this](const QString& message, bool danger) { Log(message, danger); }, FQuit};
-    TCloudRoutes FCatalogueRoutes;
-    TAgentsControl FAgentsControl{FAgents, FMaquinas,
-                                  [this](const QString& message, bool danger) { Log(message, danger); }, FQuit};
-    QHash<QString, int> FNewSerialWaitList;
-
-    TMqttClient FMQTT;
-    QString FDescription;  // the description the current connection was made with
-    QTimer FFirstConnection;
-    QTimer tmrForceAlive;
+    TCatalogues FCatalogues{FMaquinas, LogProcedure(), FQuit};
+    TAgentsControl FAgentsControl{FAgents, FMaquinas, LogProcedure(), FQuit};
+    // Made once the settings and the machine list are loaded.
+    std::unique_ptr<TInstallationLink> FLink;
+    std::unique_ptr<TSerialRequests> FSerials;
 };
