@@ -1,6 +1,8 @@
 // Every test process gets its own application object and private folders: the base folder
 // (MELTRIX_HOME) and the user data folder (change histories) live in a temporary folder
-// that is removed when the process ends.
+// that is removed when the process ends. With MELTRIX_TEST_EVENT_DISPATCHER=epoll the process
+// runs on the service's own event loop instead of Qt's (ctest label "epoll").
+#include "host/epoll_event_dispatcher.h"
 #include "util/format_settings.h"
 #include "util/timing.h"
 
@@ -12,6 +14,8 @@
 #endif
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 namespace {
 
@@ -33,6 +37,16 @@ int main(int argc, char** argv) {
     format_settings::SetDecimalSeparator(u',');
     format_settings::SetThousandSeparator(u'.');
 
+    // The dispatcher must be in place before the application object exists.
+    const QString dispatcher = qEnvironmentVariable("MELTRIX_TEST_EVENT_DISPATCHER");
+    const bool onEpoll = dispatcher == QLatin1String("epoll");
+    if (!dispatcher.isEmpty() && !onEpoll) {
+        std::fprintf(stderr, "MELTRIX_TEST_EVENT_DISPATCHER: unknown loop '%s' (epoll or unset)\n",
+                     qPrintable(dispatcher));
+        return 2;
+    }
+    if (onEpoll) QCoreApplication::setEventDispatcher(new TEpollEventDispatcher);
+
 #ifdef MELTRIX_WITH_UI
     // Widget tests need a GUI application; without a display they draw offscreen.
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -40,6 +54,11 @@ int main(int argc, char** argv) {
 #else
     QCoreApplication application(argc, argv);
 #endif
+    // A run labelled epoll that ran on Qt's loop would prove nothing.
+    if (onEpoll && !qobject_cast<TEpollEventDispatcher*>(QCoreApplication::eventDispatcher())) {
+        std::fprintf(stderr, "the epoll event dispatcher was not installed\n");
+        return 2;
+    }
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new TimingReset);
     return RUN_ALL_TESTS();
