@@ -3,6 +3,8 @@
 //   BM_Run/0                 records of 5 tag values over 100 rules, nothing published
 //   BM_Run/1                 the same, every value published through a real local broker
 //   BM_PlainMosquittoPublish the same publications from a bare libmosquitto loop (the ceiling)
+//   BM_ColdRuleSets/N        lines of 10 values, round-robin over N machines with 100 rules each:
+//                            every machine's rules are cold in cache when its next line comes
 #include "agents/dm_agent_mqtt.h"
 #include "agents/mtconnect_agent.h"
 #include "messaging/mqtt_client.h"
@@ -69,14 +71,14 @@ public:
 };
 
 struct Machine {
-    explicit Machine(IAgentPublisher& publisher) {
-        maquina.setSerial("BENCH");
+    explicit Machine(IAgentPublisher& publisher, const QString& serial = QStringLiteral("BENCH")) {
+        maquina.setSerial(serial);
         maquina.setProtocolo("MTConnect");
         process =
             std::make_unique<TMTConnectAgent>(maquina, TProcRegLog3([](const QString&, bool) {}), publisher, resumos);
     }
     TMaquina maquina;
-    TResumoMemCache resumos{"BENCH", [](const QString&, bool) {}};
+    TResumoMemCache resumos{maquina.Serial(), [](const QString&, bool) {}};
     std::unique_ptr<TMTConnectAgent> process;
 };
 
@@ -137,6 +139,38 @@ void BM_Run(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Run)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Each machine's line k sets the ten rules T(10k) .. T(10k+9), so ten visits touch all its
+// rules: between two visits of a machine the others' rules push its own out of cache.
+void BM_ColdRuleSets(benchmark::State& state) {
+    constexpr int kValuesPerLine = 10;
+    constexpr int kLinesPerMachine = kRules / kValuesPerLine;
+    Offline offline;
+    const QString rules = Document(kRules);
+    std::vector<std::unique_ptr<Machine>> machines;
+    for (int m = 0; m < state.range(0); ++m) {
+        machines.push_back(std::make_unique<Machine>(offline, QString("BENCH%1").arg(m)));
+        machines.back()->process->setRegras(rules);
+    }
+    QStringList lines;
+    for (int k = 0; k < kLinesPerMachine * 2; ++k) {  // two rounds: every value changes
+        QString line = QStringLiteral("2024-06-24T10:11:12.123Z");
+        for (int t = 0; t < kValuesPerLine; ++t)
+            line += QString("|T%1|%2").arg((k * kValuesPerLine + t) % kRules).arg(k * 7 + t);
+        lines << line + QStringLiteral("\r\n");
+    }
+    std::size_t machine = 0;
+    qsizetype line = 0;
+    for (auto _ : state) {
+        machines[machine]->process->run(lines[line]);
+        if (++machine == machines.size()) {
+            machine = 0;
+            line = (line + 1) % lines.size();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kValuesPerLine);
+}
+BENCHMARK(BM_ColdRuleSets)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 void BM_PlainMosquittoPublish(benchmark::State& state) {
     mosquitto_lib_init();

@@ -103,7 +103,8 @@ void TAgentDataProcess::updateLine(QStringList& line) {
 
 // With many machines, a machine's next line finds its rules cold, and each value would wait
 // for its rule's memory in turn. Asking for the rules of a short batch first lets those waits
-// overlap; a long batch finds them warm after its first lines anyway.
+// overlap; a long batch finds them warm after its first lines anyway (pipeline_bench's
+// BM_ColdRuleSets: without these hints a line of 10 values takes about twice as long).
 void TAgentDataProcess::prefetchRegrasOf(const QList<QStringList>& lines) const {
     constexpr qsizetype ShortBatch = 4;
     if (lines.size() > ShortBatch) return;
@@ -116,8 +117,7 @@ void TAgentDataProcess::prefetchRegrasOf(const QList<QStringList>& lines) const 
                 found.append(regra);
             }
         }
-    for (const TRegra* regra : found) regra->prefetchParts();
-    for (const TRegra* regra : found) regra->prefetchValueTexts();
+    for (const TRegra* regra : found) regra->prefetchHistoryEnd();
 }
 
 // Tags are looked up under the key their rule gets, so the rule created for an unknown tag

@@ -23,7 +23,8 @@ public:
     // beyond the cap are dropped.
     void assign(const QStringList& lines);
     void clear();
-    // Hints that a record is about to be added; nothing changes.
+    // Hints that a record is about to be added; nothing changes (it earns its place in
+    // pipeline_bench's BM_ColdRuleSets).
     void prefetchEnd() const;
 
     QStringList lines() const;  // newest first

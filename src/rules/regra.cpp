@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 namespace {
 
@@ -77,7 +78,16 @@ TRegra::TRegra(const QString& nomeRegra)
       FNome(KeyOf(nomeRegra)),
       FOriginalName(text::Trim(nomeRegra)),
       FDadosTopic(topics::Dados(QString())),  // no serial yet
-      FDadosHead(FOriginalName + u'|') {}
+      FDadosHead(FOriginalName + u'|') {
+    // What a value reads, FValor to Script, sits in the object's first four cache lines: a
+    // field added among them that pushed Script further would cost every cold value one more
+    // miss (pipeline_bench's BM_ColdRuleSets measures cold rules).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"  // no virtual bases: the offsets are fixed
+    static_assert(offsetof(TRegra, Script) + sizeof(Script) <= 4 * prefetch::CacheLine,
+                  "the fields a value reads no longer fit in the first four cache lines");
+#pragma GCC diagnostic pop
+}
 
 TRegra::~TRegra() {
     if (_maquinaSerial.isEmpty() || !FHistoryChanged) return;
@@ -143,14 +153,7 @@ std::unique_ptr<TRegra> TRegra::Factory(const QJsonObject& object) {
 
 void TRegra::prefetch() const { prefetch::Object(*this); }
 
-void TRegra::prefetchParts() const {
-    prefetch::Object(*FValor);
-    prefetch::Text(FDadosTopic);
-    prefetch::Text(FDadosHead);
-    FChangeHistory.prefetchEnd();
-}
-
-void TRegra::prefetchValueTexts() const { FValor->prefetchTexts(); }
+void TRegra::prefetchHistoryEnd() const { FChangeHistory.prefetchEnd(); }
 
 void TRegra::update(const QString& valor) {
     const QString cacheAnteriorBruto = Valor().cachedBruto();

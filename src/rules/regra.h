@@ -59,9 +59,9 @@ public:
     static constexpr int MaxValueLength = 130;
 
 private:
-    // Most of what a value reads (these fields, then the public settings below) sits in the
-    // first few cache lines: a machine's rules are cold when its next line comes, and each line
-    // of the object a value touches costs a miss.
+    // What a value reads (these fields, then the public settings below up to Script) sits in
+    // the first four cache lines, as the constructor checks: a machine's rules are cold when
+    // its next line comes, and each line of the object a value touches costs a miss.
     std::unique_ptr<TRegraValor> FValor;
     TPublishConstraint _publishConstraint;
     QString FNome;
@@ -103,12 +103,12 @@ public:
     virtual QString translateValue(const QString& v) const { return v; }
     virtual void update(const QString& valor);
 
-    // Hints that a value is coming, in three steps that each read what the one before
-    // fetched: the object, then its value object, topic, head and history end, then the
-    // value's texts. Nothing changes.
+    // Hints that a value is coming, in two steps, the second reading what the first fetched:
+    // the object, then where the next history entry goes. Nothing changes. Each earns its place
+    // in pipeline_bench's BM_ColdRuleSets; the value object's, the topic's, the head's and the
+    // value texts' hints showed no gain there and were removed.
     void prefetch() const;
-    void prefetchParts() const;
-    void prefetchValueTexts() const;
+    void prefetchHistoryEnd() const;
 
     bool canBePublished(bool isAResend) const;
     TRegraPublishInstructions getPublishInstructions(const TTagMTConnectDict& TagMTConnectDict, bool skipConstraints,

@@ -1,7 +1,5 @@
 #include "rules/regra_valor.h"
 
-#include "util/prefetch.h"
-
 TRegraValor::TRegraValor(bool gerarRegistro, FnValueTranslation translateFn)
     : FGerarRegistro(gerarRegistro), translateFn(std::move(translateFn)) {}
 
@@ -10,10 +8,6 @@ void TRegraValor::set_(const QString& novoValor) {
     alteracaoCache = cache_valor != valor;
     alteracao = valor != valor_anterior;
     cache_valor = valor;
-}
-
-void TRegraValor::prefetchTexts() const {
-    for (const QString* text : {&valor, &valor_anterior, &cache_valor}) prefetch::Text(*text);
 }
 
 void TRegraValor::post() {

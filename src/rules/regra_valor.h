@@ -19,8 +19,6 @@ public:
 
     void set_(const QString& novoValor);
     void post();
-    // Hints that the texts are about to be compared and replaced; nothing changes.
-    void prefetchTexts() const;
 
     // Whole seconds the current state has lasted at `timestamp`; may move the reference.
     qint64 getTempoAcumulado(const QDateTime& timestamp);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QString>
-
 #include <cstdint>
 
 // Hints to the processor that memory is about to be used: loads of data that is cold when a
@@ -18,8 +16,6 @@ void Object(const T& object) {
     for (std::uintptr_t line = begin & ~(CacheLine - 1); line < begin + sizeof(T); line += CacheLine)
         __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
-
-inline void Text(const QString& text) { __builtin_prefetch(text.constData()); }
 
 inline void ForWriting(const void* address) { __builtin_prefetch(address, 1); }
 
