@@ -4,7 +4,6 @@
 #include "util/hex_ids.h"
 #include "util/text.h"
 
-#include <QHashFunctions>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -48,11 +47,10 @@ qint64 IntegerIdentifier(const QString& identifier) {
 
 }  // namespace
 
-// A document parsed into rules that are not installed yet.
+// A document parsed into rules that are not installed yet, in document order.
 struct TRegras::Loaded {
-    TRegraDict dict;
-    TRegraList documentOrder;
-    std::unordered_map<QString, QString> gatilhos;  // rule key -> "B;A;"
+    TRegraIndex rules;
+    std::vector<QString> gatilhos;  // for each rule: "B;A;"
 };
 
 void TRegras::fromJSON(const QString& json) {
@@ -84,39 +82,31 @@ TRegras::Loaded TRegras::parse(const QString& trimmed) {
         const QJsonObject object = RequiredObject(element, QStringLiteral("Regra"));
         std::unique_ptr<TRegra> regra = TRegra::Factory(object);
         const QString nome = regra->Nome();
-        if (loaded.gatilhos.count(nome) != 0) throw MeltrixError(QStringLiteral("Regra duplicada: %1").arg(nome));
-        loaded.gatilhos[nome] = CollectTriggerNames(object, nome);
-        loaded.documentOrder.append(regra.get());
-        loaded.dict.emplace(nome, std::move(regra));
+        loaded.rules.add(std::move(regra));  // throws on a duplicate
+        loaded.gatilhos.push_back(CollectTriggerNames(object, nome));
     }
 
-    for (const auto& [nome, names] : loaded.gatilhos) {
-        TRegra* dependent = loaded.dict.at(nome).get();
-        for (const QString& trigger : names.split(u';', Qt::SkipEmptyParts)) {
-            const auto found = loaded.dict.find(trigger);
-            if (found != loaded.dict.end()) found->second->regras().append(dependent);
-        }
+    for (std::size_t i = 0; i < loaded.gatilhos.size(); ++i) {
+        TRegra* dependent = loaded.rules.rules()[i].get();
+        for (const QString& trigger : loaded.gatilhos[i].split(u';', Qt::SkipEmptyParts))
+            if (TRegra* found = loaded.rules.find(trigger)) found->regras().append(dependent);
     }
     return loaded;
 }
 
 void TRegras::install(Loaded& loaded, const QString& trimmed) {
-    std::vector<TSlot> index = IndexOf(loaded.dict, loaded.dict.size());  // first: a failure changes nothing
-    for (const auto& [nome, regra] : loaded.dict) {
-        const auto previous = _dict.find(nome);
-        if (previous != _dict.end()) regra->attachValueFrom(*previous->second);
-    }
+    for (const std::unique_ptr<TRegra>& regra : loaded.rules.rules())  // first: a failure changes nothing
+        if (const TRegra* previous = FRules.find(regra->Nome())) regra->attachValueFrom(*previous);
     _protBrelkProtList.clear();
     _specialList.clear();
     _withRefList.clear();
-    for (TRegra* regra : loaded.documentOrder) {
-        if (regra->TagEspecial) _specialList.append(regra);
-        if (!regra->IdTagReferencia.isEmpty()) _withRefList.append(regra);
-        if (regra->Protocolo == BrelkProtocol) _protBrelkProtList.append(regra);
+    for (const std::unique_ptr<TRegra>& regra : loaded.rules.rules()) {
+        if (regra->TagEspecial) _specialList.append(regra.get());
+        if (!regra->IdTagReferencia.isEmpty()) _withRefList.append(regra.get());
+        if (regra->Protocolo == BrelkProtocol) _protBrelkProtList.append(regra.get());
     }
     // The old rules save their histories as they are destroyed here.
-    _dict = std::move(loaded.dict);
-    FIndex.swap(index);
+    FRules = std::move(loaded.rules);
     _json = trimmed;
 }
 
@@ -132,7 +122,7 @@ void TRegras::sortWithRefList() {
 
 void TRegras::forEach(const ProcForEach& action) const {
     if (!action) return;
-    for (const auto& [nome, regra] : _dict) action(*regra);
+    for (const std::unique_ptr<TRegra>& regra : FRules.rules()) action(*regra);
 }
 
 void TRegras::forEach(const TRegraList& inList, const ProcForEach& action) {
@@ -140,54 +130,6 @@ void TRegras::forEach(const TRegraList& inList, const ProcForEach& action) {
     for (TRegra* regra : inList) action(*regra);
 }
 
-TRegra* TRegras::find(QStringView nome) const {
-    if (FIndex.empty()) return nullptr;
-    const std::size_t hash = qHash(nome);
-    const std::size_t mask = FIndex.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const TSlot& slot = FIndex[i];
-        if (!slot.regra) return nullptr;
-        if (slot.holds(hash, nome)) return slot.regra;
-    }
-}
+TRegra* TRegras::find(QStringView nome) const { return FRules.find(nome); }
 
-TRegra& TRegras::add(std::unique_ptr<TRegra> regra) {
-    const QString nome = regra->Nome();
-    // A larger table is made before the map changes, so that a failure leaves both as they were.
-    std::vector<TSlot> grown;
-    if ((_dict.size() + 1) * 2 > FIndex.size()) grown = IndexOf(_dict, _dict.size() + 1);
-    const auto [position, inserted] = _dict.try_emplace(nome, std::move(regra));
-    if (!inserted) throw MeltrixError(QStringLiteral("Regra duplicada: %1").arg(nome));
-    if (!grown.empty()) FIndex.swap(grown);
-    Put(FIndex, *position->second);
-    return *position->second;
-}
-
-// At most half full, so that a probe always ends at an empty slot.
-std::vector<TRegras::TSlot> TRegras::IndexOf(const TRegraDict& dict, std::size_t capacity) {
-    std::size_t size = 16;
-    while (size < capacity * 2) size *= 2;
-    std::vector<TSlot> index(size);
-    for (const auto& [nome, regra] : dict) Put(index, *regra);
-    return index;
-}
-
-// Linear probing; allocates nothing.
-void TRegras::Put(std::vector<TSlot>& index, TRegra& regra) {
-    const std::size_t hash = qHash(QStringView(regra.Nome()));
-    const std::size_t mask = index.size() - 1;
-    std::size_t i = hash & mask;
-    while (index[i].regra) i = (i + 1) & mask;
-    TSlot& slot = index[i];
-    slot.hash = hash;
-    slot.regra = &regra;
-    slot.length = regra.Nome().size();
-    if (static_cast<std::size_t>(slot.length) <= InlineKeyLength)
-        std::copy_n(QStringView(regra.Nome()).utf16(), slot.length, slot.key);
-}
-
-bool TRegras::TSlot::holds(std::size_t otherHash, QStringView nome) const {
-    if (hash != otherHash || length != nome.size()) return false;
-    if (static_cast<std::size_t>(length) > InlineKeyLength) return regra->Nome() == nome;
-    return std::equal(key, key + length, nome.utf16());
-}
+TRegra& TRegras::add(std::unique_ptr<TRegra> regra) { return FRules.add(std::move(regra)); }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rules/regra.h"
+#include "rules/regra_index.h"
 
 #include <QList>
 #include <QString>
@@ -8,8 +9,6 @@
 
 #include <functional>
 #include <memory>
-#include <unordered_map>
-#include <vector>
 
 // The rule set of one machine: the rules of one JSON document keyed by name, the trigger
 // links between them and the ordered sub-lists other parts walk. A reload keeps the value
@@ -19,7 +18,6 @@ class TRegras {
 public:
     using ProcForEach = std::function<void(TRegra&)>;
     using TRegraList = QList<TRegra*>;
-    using TRegraDict = std::unordered_map<QString, std::unique_ptr<TRegra>>;
 
     TRegras() = default;
     TRegras(const TRegras&) = delete;
@@ -39,12 +37,13 @@ public:
 
     const QString& json() const { return _json; }
     const QString& jsonSHA1() const { return FJsonSHA1; }
-    const TRegraDict& dict() const { return _dict; }
+    const TRegraIndex& dict() const { return FRules; }
     const TRegraList& specialList() const { return _specialList; }
     const TRegraList& withRefList() const { return _withRefList; }
     const TRegraList& protBrelkProtList() const { return _protBrelkProtList; }
 
     // Adds a rule made outside a document (a tag without a rule); it stays until the next load.
+    // Throws MeltrixError when a rule of that name exists.
     TRegra& add(std::unique_ptr<TRegra> regra);
 
 private:
@@ -57,21 +56,7 @@ private:
 
     QString _json;
     QString FJsonSHA1;
-    TRegraDict _dict;
-    // Every value of every line looks its rule up: a flat table finds it in one probe, where the
-    // map's nodes cost a cache miss each with many machines. A slot is one cache line holding
-    // the key itself when it is short (tags nearly always are). At most half full.
-    static constexpr std::size_t InlineKeyLength = 20;
-    struct alignas(64) TSlot {
-        std::size_t hash = 0;
-        TRegra* regra = nullptr;
-        qsizetype length = 0;
-        char16_t key[InlineKeyLength] = {};
-        bool holds(std::size_t otherHash, QStringView nome) const;
-    };
-    std::vector<TSlot> FIndex;
-    static std::vector<TSlot> IndexOf(const TRegraDict& dict, std::size_t capacity);
-    static void Put(std::vector<TSlot>& index, TRegra& regra);
+    TRegraIndex FRules;
     TRegraList _protBrelkProtList;
     TRegraList _specialList;
     TRegraList _withRefList;
