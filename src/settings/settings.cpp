@@ -20,8 +20,12 @@ const QString KeyDescription = QStringLiteral("Description");
 const QString LogsSection = QStringLiteral("Logs");
 const QString KeyRetentionDays = QStringLiteral("RetentionDays");
 
+const QString ResumoSection = QStringLiteral("Resumo");
+const QString KeyReserveMB = QStringLiteral("ReserveMB");
+
 constexpr int DefaultPort = 1883;
 constexpr int DefaultRetentionDays = 60;
+constexpr int DefaultReserveMB = 8;
 constexpr int PortWhenUntyped = 8883;
 
 int TypedPort(const QString& typed) {
@@ -94,4 +98,8 @@ QString TSettings::Description() const { return FIniFile.ReadString(Section, Key
 
 int TSettings::LogRetentionDays() const {
     return qMax(0, FIniFile.ReadInteger(LogsSection, KeyRetentionDays, DefaultRetentionDays));
+}
+
+int TSettings::SummaryReserveMB() const {
+    return qMax(0, FIniFile.ReadInteger(ResumoSection, KeyReserveMB, DefaultReserveMB));
 }

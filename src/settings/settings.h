@@ -61,6 +61,10 @@ public:
     // absent or not a number, 0 keeps every file).
     int LogRetentionDays() const;
 
+    // How many mebibytes of the disk are kept for summaries in case it fills up ("ReserveMB"
+    // of section "Resumo"; 8 when absent or not a number, 0 keeps none).
+    int SummaryReserveMB() const;
+
 private:
     TIniFile FIniFile;
 };

@@ -1,5 +1,6 @@
 #include "summaries/files.h"
 
+#include "summaries/durable_file.h"
 #include "summaries/paths.h"
 #include "util/clock.h"
 #include "util/code_page.h"
@@ -51,11 +52,11 @@ QString TFiles::readFrom(const QString& filename) {
 }
 
 void TFiles::writeTo(const QString& filename, const QString& content) {
-    code_page::WriteTextFile(filename, text_lines::Normalised(content));
+    durable_file::Replace(filename, code_page::Encode(text_lines::Normalised(content)));
 }
 
 void TFiles::writeTo(const QString& filename, const QStringList& content) {
-    code_page::WriteTextFile(filename, text_lines::Join(content));
+    durable_file::Replace(filename, code_page::Encode(text_lines::Join(content)));
 }
 
 QString TFiles::readRegrasFile(const QString& serial) {

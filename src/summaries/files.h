@@ -22,8 +22,10 @@ public:
     // The decimal batch number before the first "_"; nothing when there is none.
     static std::optional<quint32> resumoOrderID(const QString& fileName);
 
-    // Both throw MeltrixError when the file exists but cannot be read, or cannot be written.
+    // Throws MeltrixError when the file exists but cannot be read.
     static QString readFrom(const QString& filename);
+    // Replace the file as a whole, synced: a failed write leaves it as it was. Throw
+    // TDiskWriteError.
     static void writeTo(const QString& filename, const QString& content);
     static void writeTo(const QString& filename, const QStringList& content);
 

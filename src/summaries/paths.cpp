@@ -19,3 +19,5 @@ QString TPaths::generic(const QString& nameDir) { return Existing(combine(app_pa
 QString TPaths::resumo() { return Existing(app_paths::ResumoFolder()); }
 
 QString TPaths::regras() { return Existing(app_paths::RegrasFolder()); }
+
+QString TPaths::reserve() { return combine(app_paths::BaseFolder(), app_paths::Title() + QStringLiteral(".reserve")); }

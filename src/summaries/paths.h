@@ -12,4 +12,6 @@ public:
     static QString generic(const QString& nameDir);
     static QString resumo();  // summary batches
     static QString regras();  // rule cache
+    // "<base>/<title>.reserve", the disk space kept for summaries; creates nothing.
+    static QString reserve();
 };

@@ -1,44 +1,37 @@
 #include "summaries/resumo_journal.h"
 
+#include "summaries/durable_file.h"
 #include "summaries/files.h"
 #include "util/code_page.h"
-#include "util/error.h"
 
 #include <QFile>
-
-#include <cerrno>
-#include <cstring>
-
-#include <unistd.h>
 
 namespace {
 const QString JournalExtension = QStringLiteral(".part");
 const QString SummaryEnd = QStringLiteral("\n***\r\n");
-
-MeltrixError JournalError(const QString& path, const QString& reason) {
-    return MeltrixError(QStringLiteral("Cannot write \"%1\": %2").arg(path, reason));
-}
 }  // namespace
 
 void TResumoJournal::append(const QString& piece) {
-    QFile file(FPath);
-    const QByteArray bytes = code_page::Encode(piece);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append) || file.write(bytes) != bytes.size() || !file.flush()) {
+    try {
+        durable_file::Append(FPath, code_page::Encode(piece));
+    } catch (const durable_file::TDiskWriteError&) {
         FNeedsRewrite = true;
-        throw JournalError(FPath, file.errorString());
+        throw;
     }
+    ++FSummaries;
 }
 
-void TResumoJournal::rewrite(const QString& wholeText) {
+void TResumoJournal::rewrite(const QString& wholeText, qsizetype summaries) {
     TFiles::writeTo(FPath, wholeText);
     FNeedsRewrite = false;
+    FSummaries = summaries;
 }
 
-void TResumoJournal::sync() const {
-    QFile file(FPath);
-    if (!file.exists()) return;
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) throw JournalError(FPath, file.errorString());
-    if (::fdatasync(file.handle()) != 0) throw JournalError(FPath, QString::fromLocal8Bit(std::strerror(errno)));
+void TResumoJournal::sync() const { durable_file::Sync(FPath); }
+
+void TResumoJournal::becomeBatchFile(const QString& batchPath) const {
+    durable_file::Sync(FPath);
+    durable_file::Rename(FPath, batchPath);
 }
 
 bool TResumoJournal::remove() const { return !QFile::exists(FPath) || QFile::remove(FPath); }

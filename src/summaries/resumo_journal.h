@@ -7,7 +7,9 @@
 // The on-disk copy of one batch that lives in memory, so that its summaries survive a crash
 // of the process. The file holds the batch text as it grows, one summary at a time, under a
 // name that batch-file listings never match: "<seq>_<serial>.part". The file is created by the
-// first append.
+// first append. It always holds whole summaries, the first ones of the batch: a failed append
+// leaves it as it was, and it is rewritten with the whole batch before anything is appended
+// again.
 class TResumoJournal {
 public:
     explicit TResumoJournal(QString path) : FPath(std::move(path)) {}
@@ -15,14 +17,22 @@ public:
     const QString& path() const { return FPath; }
 
     // Appends the text of one summary and hands it to the system, so that it survives the
-    // end of the process. A failed append leaves the file to be rewritten. Throws MeltrixError.
+    // end of the process. Throws TDiskWriteError; the journal then needs a rewrite.
     void append(const QString& piece);
+    // Whether the journal lacks summaries of its batch (an append failed).
     bool needsRewrite() const { return FNeedsRewrite; }
-    // Replaces the file with wholeText, the batch text so far. Throws MeltrixError.
-    void rewrite(const QString& wholeText);
+    // Replaces the file with wholeText, the batch text so far, of that many summaries: a
+    // failure leaves the file as it was. Throws TDiskWriteError.
+    void rewrite(const QString& wholeText, qsizetype summaries);
+    // The summaries the file holds.
+    qsizetype summaries() const { return FSummaries; }
 
-    // Forces the written text to the disk. Throws MeltrixError.
+    // Forces the written text to the disk. Throws TDiskWriteError.
     void sync() const;
+
+    // Turns a journal that holds its whole batch into the batch file batchPath: synced, then
+    // renamed, which takes no room on the disk. Throws TDiskWriteError.
+    void becomeBatchFile(const QString& batchPath) const;
 
     // Deletes the file; false when it exists and could not be deleted.
     bool remove() const;
@@ -38,4 +48,5 @@ public:
 private:
     QString FPath;
     bool FNeedsRewrite = false;
+    qsizetype FSummaries = 0;
 };

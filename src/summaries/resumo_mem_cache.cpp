@@ -1,5 +1,6 @@
 #include "summaries/resumo_mem_cache.h"
 
+#include "summaries/durable_file.h"
 #include "summaries/files.h"
 #include "summaries/paths.h"
 #include "util/error.h"
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <utility>
 
@@ -32,6 +34,8 @@ void SortByNumber(QList<TNumberedFile>& files) {
     std::stable_sort(files.begin(), files.end(),
                      [](const TNumberedFile& l, const TNumberedFile& r) { return l.first < r.first; });
 }
+
+void ToStandardError(const QString& text) { std::fprintf(stderr, "%s\n", qUtf8Printable(text)); }
 
 std::optional<TResumo> NewestReadable(const TResumoMemCache::TLoteResumo& lote) {
     const QList<TResumo>& resumos = lote.resumos();
@@ -83,11 +87,22 @@ auto TResumoMemCache::underLock(Fn&& fn) const {
 
 void TResumoMemCache::log(const QString& message, bool danger) const { pendingLog.append({message, danger}); }
 
+void TResumoMemCache::alarmOperator(const QString& text) const {
+    pendingAlarms.append(QStringLiteral("[TResumoMemCache] %1: %2").arg(serial, text));
+}
+
 void TResumoMemCache::flushLog() const noexcept {
     QList<QPair<QString, bool>> lines;
+    QStringList alarms;
     {
         std::lock_guard guard(lock);
         lines.swap(pendingLog);
+        alarms.swap(pendingAlarms);
+    }
+    try {
+        for (const QString& alarm : alarms) FAlarm ? FAlarm(alarm) : ToStandardError(alarm);
+    } catch (...) {
+        // A failing alarm must not break the cache nor the caller's step.
     }
     if (!logProc) return;
     for (const auto& [message, danger] : lines) {
@@ -101,12 +116,30 @@ void TResumoMemCache::flushLog() const noexcept {
 
 // ---- creation
 
-TResumoMemCache::TResumoMemCache(QString serial_, TProcRegLog3 logProc_)
-    : serial(std::move(serial_)), logProc(std::move(logProc_)), resumoFolder(TPaths::resumo()) {
+TResumoMemCache::TResumoMemCache(QString serial_, TProcRegLog3 logProc_, std::shared_ptr<TSummaryReserve> reserve,
+                                 TOperatorAlarm alarm)
+    : serial(std::move(serial_)),
+      logProc(std::move(logProc_)),
+      FReserve(std::move(reserve)),
+      FAlarm(std::move(alarm)),
+      resumoFolder(TPaths::resumo()) {
     underLock([this] {
+        removeTemporaries();
         loadDiskIndex();
         recoverJournals();
+        restoreReserve(OriginCreate);
     });
+}
+
+// A write cut short by the end of the process leaves its temporary file behind.
+void TResumoMemCache::removeTemporaries() {
+    const QDir folder(resumoFolder);
+    for (const QString& name : folder.entryList({QStringLiteral("*.tmp")}, QDir::Files)) {
+        const QString written = name.chopped(durable_file::TemporaryName(QString()).size());
+        if (!TFiles::isResumoOf(written, serial) && !TResumoJournal::seqOf(written, serial)) continue;
+        if (!QFile::remove(folder.filePath(name)))
+            log(OriginCreate + QStringLiteral("Cannot delete the unfinished file ") + name, true);
+    }
 }
 
 void TResumoMemCache::loadDiskIndex() {
@@ -136,24 +169,35 @@ void TResumoMemCache::recoverJournals() {
         journalSeq = std::max(journalSeq, seq + 1);
         recoverJournal(folder.filePath(name));
     }
+    if (!journals.isEmpty()) syncFolder(OriginCreate);
 }
 
+// A journal that ends with a whole summary becomes the batch file itself, which takes no room;
+// one whose last summary was cut short gives its whole summaries to a new file.
 void TResumoMemCache::recoverJournal(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     try {
-        const QString text = TResumoJournal::completeText(TFiles::readFrom(path));
+        const QString journalText = TFiles::readFrom(path);
+        const QString text = TResumoJournal::completeText(journalText);
         if (text.isEmpty()) {
             log(OriginCreate + QStringLiteral("Journal without a complete summary removed: ") + name, false);
-        } else {
-            TLoteResumo lote;
-            lote.parse(text);
-            const QString file = writeBatchFile(text);
-            log(OriginCreate + QStringLiteral("%1 summaries of the journal %2 recovered into %3")
-                                   .arg(lote.count())
-                                   .arg(name, QFileInfo(file).fileName()),
-                false);
+            removeJournal(TResumoJournal(path), OriginCreate);
+            return;
         }
-        removeJournal(TResumoJournal(path), OriginCreate);
+        TLoteResumo lote;
+        lote.parse(text);
+        QString file = nextBatchPath();
+        if (text == journalText) {
+            withReserve(OriginCreate, file, 0, [&] { TResumoJournal(path).becomeBatchFile(file); });
+            queueBatchFile(file);
+        } else {
+            file = writeBatchFile(text, OriginCreate);
+            removeJournal(TResumoJournal(path), OriginCreate);
+        }
+        log(OriginCreate + QStringLiteral("%1 summaries of the journal %2 recovered into %3")
+                               .arg(lote.count())
+                               .arg(name, QFileInfo(file).fileName()),
+            false);
     } catch (const MeltrixError& error) {
         log(OriginCreate + QStringLiteral("Journal %1 not recovered: %2").arg(name, error.message()), true);
     }
@@ -161,28 +205,90 @@ void TResumoMemCache::recoverJournal(const QString& path) {
 
 // ---- batch files
 
-QString TResumoMemCache::writeBatchFile(const QString& text) {
-    const QString path = TPaths::combine(TPaths::resumo(), TFiles::resumo(serial, orderID));
-    TFiles::writeTo(path, text);
+QString TResumoMemCache::nextBatchPath() const {
+    return TPaths::combine(resumoFolder, TFiles::resumo(serial, orderID));
+}
+
+void TResumoMemCache::queueBatchFile(const QString& path) {
     ++orderID;
     secondaryMem.append(path);
+}
+
+QString TResumoMemCache::writeBatchFile(const QString& text, const QString& origin) {
+    const QString path = nextBatchPath();
+    withReserve(origin, path, text.size(), [&] { TFiles::writeTo(path, text); });
+    queueBatchFile(path);
     return path;
 }
 
+// A journal that holds its whole batch becomes the batch file: nothing is written again, and
+// on a full disk the batch still reaches its file.
+void TResumoMemCache::moveToBatchFile(TMemoryLote& memoryLote, const QString& text) {
+    if (!memoryLote.journal.needsRewrite() && memoryLote.journal.summaries() == memoryLote.summariesWithText) {
+        const QString path = nextBatchPath();
+        try {
+            withReserve(OriginPersist, path, 0, [&] { memoryLote.journal.becomeBatchFile(path); });
+            queueBatchFile(path);
+            return;
+        } catch (const MeltrixError& error) {
+            log(OriginPersist + error.message(), true);
+        }
+    }
+    writeBatchFile(text, OriginPersist);
+    removeJournal(memoryLote.journal, OriginPersist);
+}
+
 // Batches leave memory one at a time, each right after its file is written, so a failure
-// part-way leaves every batch exactly once: in the file queue or still in memory. A handed-out
-// batch takes the cursor along to its file, so that delete removes that very batch.
+// part-way leaves every batch exactly once: in the file queue or still in memory (and in its
+// journal, which the next creation recovers after the files, in order). A handed-out batch
+// takes the cursor along to its file, so that delete removes that very batch.
 void TResumoMemCache::writeMemoryToFiles() {
+    const bool anyFile = std::any_of(primaryMem.cbegin(), primaryMem.cend(),
+                                     [](const TMemoryLote& memoryLote) { return !memoryLote.lote.isEmpty(); });
     while (!primaryMem.empty()) {
         TMemoryLote& first = primaryMem.front();
         const QString text = first.lote.text();
-        if (!text.isEmpty()) {
-            writeBatchFile(text);
+        if (text.isEmpty()) {
+            removeJournal(first.journal, OriginPersist);
+        } else {
+            moveToBatchFile(first, text);
             if (!_currLote.isInvalid() && _currLote.onMemory)
                 _currLote.set_(false, static_cast<int>(secondaryMem.size() - 1), _currLote.content);
         }
-        removeJournal(first.journal, OriginPersist);
         primaryMem.pop_front();
+    }
+    if (anyFile) syncFolder(OriginPersist);
+}
+
+// The names of new batch files reach the disk with their contents.
+void TResumoMemCache::syncFolder(const QString& origin) {
+    try {
+        durable_file::SyncFolder(resumoFolder);
+    } catch (const MeltrixError& error) {
+        log(origin + error.message(), true);
+    }
+}
+
+// Room given back by the reserve is logged, and told to the operator: the disk is full.
+template <typename Write>
+void TResumoMemCache::withReserve(const QString& origin, const QString& path, qsizetype bytes, Write&& write) {
+    for (;;) {
+        try {
+            write();
+            return;
+        } catch (const durable_file::TDiskWriteError& error) {
+            if (!error.noSpace() || !FReserve) throw;
+            const qint64 given = FReserve->release(bytes);
+            if (given == 0) throw;
+            const QString text = QStringLiteral(
+                                     "Disk full: %1 KiB of the space kept for summaries given back to "
+                                     "write %2 (%3 KiB left)")
+                                     .arg(given / 1024)
+                                     .arg(QFileInfo(path).fileName())
+                                     .arg(FReserve->held() / 1024);
+            log(origin + text, true);
+            alarmOperator(text);
+        }
     }
 }
 
@@ -201,20 +307,88 @@ void TResumoMemCache::openLote() {
     primaryMem.push_back({TLoteResumo(), TResumoJournal(path)});
 }
 
-void TResumoMemCache::keep(TResumo resumo) {
+bool TResumoMemCache::keep(TResumo resumo) {
     TMemoryLote& last = primaryMem.back();
     const QString piece = TLoteResumo::textOf(resumo);
     last.lote.add(std::move(resumo));
-    if (piece.isEmpty()) return;
-    try {
-        if (last.journal.needsRewrite())
-            last.journal.rewrite(last.lote.text());
-        else
-            last.journal.append(piece);
-    } catch (const MeltrixError& error) {
-        log(OriginSave + error.message(), true);
-    }
+    if (piece.isEmpty()) return true;
+    ++last.summariesWithText;
+    const bool written = writeJournal(last, piece);
     if (last.lote.count() == resumosPerLote) closeLote(last, OriginSave);
+    return written;
+}
+
+// A journal that missed a summary is rewritten whole before it takes the next one, so that it
+// always holds the first summaries of its batch.
+bool TResumoMemCache::writeJournal(TMemoryLote& memoryLote, const QString& piece) {
+    TResumoJournal& journal = memoryLote.journal;
+    try {
+        if (journal.needsRewrite()) {
+            const QString text = memoryLote.lote.text();
+            withReserve(OriginSave, journal.path(), text.size(),
+                        [&] { journal.rewrite(text, memoryLote.summariesWithText); });
+        } else {
+            withReserve(OriginSave, journal.path(), piece.size(), [&] { journal.append(piece); });
+        }
+        return true;
+    } catch (const MeltrixError& error) {
+        FDiskFailure = error.message();
+        return false;
+    }
+}
+
+// Once a write succeeds again, the journals that missed summaries are rewritten, the oldest
+// first, until one fails.
+void TResumoMemCache::catchUp() {
+    for (TMemoryLote& memoryLote : primaryMem) {
+        if (!memoryLote.journal.needsRewrite()) continue;
+        const QString text = memoryLote.lote.text();
+        try {
+            withReserve(OriginSave, memoryLote.journal.path(), text.size(),
+                        [&] { memoryLote.journal.rewrite(text, memoryLote.summariesWithText); });
+        } catch (const MeltrixError& error) {
+            FDiskFailure = error.message();
+            return;
+        }
+    }
+}
+
+qsizetype TResumoMemCache::unwrittenCount() const {
+    qsizetype count = 0;
+    for (const TMemoryLote& memoryLote : primaryMem)
+        if (memoryLote.journal.needsRewrite()) count += memoryLote.summariesWithText - memoryLote.journal.summaries();
+    return count;
+}
+
+// Says once when summaries stop reaching the disk, and when they all are on it again.
+void TResumoMemCache::followDiskState(const QString& origin) {
+    if (FDiskFailure.isEmpty()) return;
+    const qsizetype count = unwrittenCount();
+    if (count == 0) {
+        if (FDiskFailureTold) log(origin + QStringLiteral("Every summary is on disk again"), false);
+        FDiskFailure.clear();
+        FDiskFailureTold = false;
+        return;
+    }
+    if (FDiskFailureTold) return;
+    FDiskFailureTold = true;
+    const QString text = QStringLiteral(
+                             "summaries cannot be written to disk (%1); %2 kept in memory only until "
+                             "they are written or acknowledged")
+                             .arg(FDiskFailure)
+                             .arg(count);
+    log(origin + text, true);
+    alarmOperator(text);
+}
+
+// Room that came back goes to the reserve first once every summary is on disk.
+void TResumoMemCache::restoreReserve(const QString& origin) {
+    if (!FReserve || !FDiskFailure.isEmpty() || FReserve->held() == FReserve->size()) return;
+    try {
+        if (const QString change = FReserve->restore(); !change.isEmpty()) log(origin + change, false);
+    } catch (const MeltrixError& error) {
+        log(origin + error.message(), true);
+    }
 }
 
 // A batch that takes no more summaries is forced to the disk.
@@ -240,7 +414,8 @@ void TResumoMemCache::save(TResumo resumo) {
             }
         }
         if (needsNewLote) openLote();
-        keep(std::move(resumo));
+        if (keep(std::move(resumo)) && !FDiskFailure.isEmpty()) catchUp();
+        followDiskState(OriginSave);
         if (writeFailure) std::rethrow_exception(writeFailure);
     });
 }
@@ -322,6 +497,10 @@ void TResumoMemCache::delete_() {
                 log(OriginDelete + QStringLiteral("Cannot delete the batch file ") + path, true);
         }
         _currLote.reset();
+        // The batch's room is free again.
+        if (!FDiskFailure.isEmpty()) catchUp();
+        followDiskState(OriginDelete);
+        restoreReserve(OriginDelete);
     });
 }
 
@@ -346,7 +525,27 @@ std::optional<TResumo> TResumoMemCache::queryLast() const {
 }
 
 void TResumoMemCache::persist() {
-    underLock([this] { writeMemoryToFiles(); });
+    underLock([this] {
+        try {
+            writeMemoryToFiles();
+            followDiskState(OriginPersist);
+        } catch (const MeltrixError& error) {
+            if (const qsizetype lost = unwrittenCount(); lost > 0) {
+                const QString text = QStringLiteral(
+                                         "%1 summaries could not be written to disk and are lost when the "
+                                         "service ends: %2")
+                                         .arg(lost)
+                                         .arg(error.message());
+                log(OriginPersist + text, true);
+                alarmOperator(text);
+            }
+            throw;
+        }
+    });
+}
+
+TResumoMemCache::TUnwritten TResumoMemCache::unwritten() const {
+    return underLock([this] { return TUnwritten{unwrittenCount(), FDiskFailure}; });
 }
 
 // ---- counters

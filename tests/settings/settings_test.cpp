@@ -202,3 +202,14 @@ TEST_F(Settings, LogRetentionIsSixtyDaysUnlessSet) {
         EXPECT_EQ(TSettings().LogRetentionDays(), days) << text;
     }
 }
+
+TEST_F(Settings, SummaryReserveIsEightMebibytesUnlessSet) {
+    EXPECT_EQ(TSettings().SummaryReserveMB(), 8);
+    for (const auto& [text, mebibytes] :
+         {std::pair{"[Resumo]\r\nReserveMB=64\r\n", 64}, std::pair{"[Resumo]\r\nReserveMB=0\r\n", 0},
+          std::pair{"[Resumo]\r\nReserveMB=lots\r\n", 8}, std::pair{"[Resumo]\r\nReserveMB=-1\r\n", 0},
+          std::pair{"[Logs]\r\nReserveMB=1\r\n", 8}}) {
+        write(text);
+        EXPECT_EQ(TSettings().SummaryReserveMB(), mebibytes) << text;
+    }
+}
