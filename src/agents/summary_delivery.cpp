@@ -1,10 +1,12 @@
 #include "agents/summary_delivery.h"
 
+#include "messaging/payloads.h"
 #include "summaries/resumo_mem_cache.h"
 #include "util/boundary.h"
 #include "util/clock.h"
 #include "util/error.h"
 #include "util/hex_ids.h"
+#include "util/text_lines.h"
 #include "util/timing.h"
 #include "util/topics.h"
 
@@ -21,12 +23,16 @@ TSummaryDelivery::TSummaryDelivery(TResumoMemCache& resumos, IAgentPublisher& pu
             boundary::Guarded(QStringLiteral("[TDMAgent.reenableSendResumo]"), FLog, [this] {
                 if (FTimerSendResumos) FTimerSendResumos->RestartThread();
             }));
+    connect(
+        &FUnwrittenWatch, &QTimer::timeout, this,
+        boundary::Guarded(QStringLiteral("[TSummaryDelivery.reportUnwritten]"), FLog, [this] { reportUnwritten(); }));
 }
 
 TSummaryDelivery::~TSummaryDelivery() = default;
 
 void TSummaryDelivery::start() {
     if (FTimerSendResumos) return;
+    FUnwrittenWatch.start(Timing::get().sendResumos);
     FTimerSendResumos = std::make_unique<TTimerThread>(
         Timing::get().sendResumos, [this](TTimerThread&) { sendNext(); }, TTimerRepeat::Repeating, TTimerStart::Running,
         FLog);
@@ -34,6 +40,7 @@ void TSummaryDelivery::start() {
 
 void TSummaryDelivery::stop() {
     reenableSendResumoTimer.stop();
+    FUnwrittenWatch.stop();
     TTimerThread::Dispose(FTimerSendResumos);
 }
 
@@ -103,4 +110,26 @@ void TSummaryDelivery::acknowledge(const QString& payload) {
     }
     lastResumoSentRetryCount = 0;
     sendNext();
+}
+
+void TSummaryDelivery::reportUnwritten() {
+    const TResumoMemCache::TUnwritten unwritten = FResumos.unwritten();
+    if (unwritten.summaries == 0) {
+        FUnwrittenReported = 0;
+        return;
+    }
+    const bool repeatDue = FUnwrittenReportedAt.msecsTo(Clock::now()) >= Timing::get().operatorAlarmRepeat.count();
+    if (unwritten.summaries <= FUnwrittenReported || (FUnwrittenReported > 0 && !repeatDue)) return;
+    if (!FPublisher.IsConnected()) return;
+    const QString report = text_lines::Join({
+        QStringLiteral("SERIAL: ") + FSerial,
+        QStringLiteral("VERSÃO MELTRIX: ") + payloads::Versao(),
+        QString(),
+        QStringLiteral("ERRO: %1 summaries are in memory only, they could not be written to disk: %2")
+            .arg(unwritten.summaries)
+            .arg(unwritten.reason),
+    });
+    FPublisher.Publish(topics::Erro(FSerial), report, TmqttQoS::AtMostOnce, false);
+    FUnwrittenReported = unwritten.summaries;
+    FUnwrittenReportedAt = Clock::now();
 }

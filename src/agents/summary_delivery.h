@@ -18,6 +18,8 @@ class TResumoMemCache;
 // batch (the same one until acknowledged) is published, and the loop waits for the
 // acknowledgement carrying the batch's SHA-1: 30 s plus 10 s per repetition of the same
 // batch. A matching acknowledgement deletes the batch and sends the next one at once.
+// Summaries that cannot be written to disk are reported on the machine's ERRO topic, when
+// they appear and again, while their number grows, at most once a minute.
 // Main thread only.
 class TSummaryDelivery : public QObject {
     Q_OBJECT
@@ -42,6 +44,7 @@ private:
     void send(const QString& batch);
     void countRetry(const QString& batch);
     void waitForAcknowledgement();
+    void reportUnwritten();
 
     TResumoMemCache& FResumos;
     IAgentPublisher& FPublisher;
@@ -53,4 +56,7 @@ private:
     QDateTime FLastResumosLog;
     std::unique_ptr<TTimerThread> FTimerSendResumos;
     QTimer reenableSendResumoTimer;  // the wait for an acknowledgement
+    QTimer FUnwrittenWatch;          // summaries that are in memory only
+    qsizetype FUnwrittenReported = 0;
+    QDateTime FUnwrittenReportedAt;
 };

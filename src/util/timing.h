@@ -27,6 +27,8 @@ struct TimingConstants {
     ms scriptRunCpu{5};                // CPU one rule script run may use before it is ended
     ms inputSlice{2};                  // a machine's input handled at one turn of the event loop: its time
     int inputSliceLines{256};          // ... and its most lines
+    ms operatorAlarmRepeat{60'000};    // a failure the log may not hold (log lines or summaries that
+                                       // cannot be written) is told again at most this often
 };
 
 namespace Timing {

@@ -6,6 +6,8 @@
 #include "util/hex_ids.h"
 #include "util/timing.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -39,6 +41,12 @@ protected:
         for (const auto& publication : publisher.published())
             if (publication.topic == "/IoT/M1/RESUMO") batches << publication.payload;
         return batches;
+    }
+    QStringList erros() const {
+        QStringList reports;
+        for (const auto& publication : publisher.published())
+            if (publication.topic == "/IoT/M1/ERRO") reports << publication.payload;
+        return reports;
     }
     QStringList logged;
     int afterSends = 0;
@@ -75,4 +83,29 @@ TEST_F(SummaryDeliveryTest, OneBatchAtATimeUntilItsDigestComesBackThenTheNextAtO
     SpinFor(600);
     EXPECT_EQ(sent().size(), 3);
     EXPECT_GE(afterSends, 4);  // after every batch handed out, published or not
+}
+
+// Summaries whose journal cannot be written are reported on the machine's ERRO topic when they
+// appear, and again while their number grows, at most once per interval.
+TEST_F(SummaryDeliveryTest, SummariesInMemoryOnlyAreReportedOnTheMachinesErroTopic) {
+    for (const char* journal : {"0_M1.part", "1_M1.part", "2_M1.part"})
+        ASSERT_TRUE(QDir().mkpath(resumoPath(journal)));  // cannot be written as files
+    resumos->save(NumberedResumo(1));
+    delivery->start();
+    ASSERT_TRUE(SpinUntil([&] { return erros().size() == 1; }));
+    EXPECT_TRUE(erros()[0].startsWith("SERIAL: M1\r\nVERSÃO MELTRIX: ")) << erros()[0].toStdString();
+    EXPECT_TRUE(erros()[0].contains(
+        "\r\n\r\nERRO: 1 summaries are in memory only, they could not be written to disk: Cannot write"))
+        << erros()[0].toStdString();
+
+    resumos->save(NumberedResumo(2));
+    SpinFor(300);
+    EXPECT_EQ(erros().size(), 1);  // within the interval
+    Clock::advance(Timing::get().operatorAlarmRepeat.count());
+    ASSERT_TRUE(SpinUntil([&] { return erros().size() == 2; }));
+    EXPECT_TRUE(erros()[1].contains("ERRO: 2 summaries are in memory only")) << erros()[1].toStdString();
+
+    Clock::advance(Timing::get().operatorAlarmRepeat.count());
+    SpinFor(300);
+    EXPECT_EQ(erros().size(), 2);  // the number did not grow
 }
