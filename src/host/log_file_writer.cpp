@@ -5,6 +5,7 @@
 #include "util/code_page.h"
 #include "util/date_time.h"
 #include "util/error.h"
+#include "util/timing.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,7 +54,7 @@ QList<TFileLines> ByFile(const QList<TLogLine>& lines) {
 }  // namespace
 
 TLogFileWriter::TLogFileWriter(TFailureSink failures, qsizetype maxQueuedLines)
-    : FFailures(std::move(failures)), FQueue(maxQueuedLines), FWriter([this] { run(); }) {}
+    : FReports(std::move(failures)), FQueue(maxQueuedLines), FWriter([this] { run(); }) {}
 
 TLogFileWriter::~TLogFileWriter() {
     {
@@ -95,8 +96,9 @@ void TLogFileWriter::run() {
     try {
         drain();
     } catch (const std::exception& error) {
-        report(QStringLiteral("a gravação dos logs parou: ") + ErrorMessage(error));
+        FReports.failed(QStringLiteral("a gravação dos logs parou: ") + ErrorMessage(error), 0);
     }
+    FReports.tellCounted(true);
 }
 
 // Takes whatever is queued at each turn: the busier the loggers, the more lines one open and
@@ -110,27 +112,30 @@ void TLogFileWriter::drain() {
         const QList<TLogLine> lines = FQueue.takeAll();
         lock.unlock();
         write(lines);
+        FReports.tellCounted(false);
         lock.lock();
         FLinesHandled += taking;
         FWritten.notify_all();
     }
 }
 
-void TLogFileWriter::write(const QList<TLogLine>& lines) const {
+void TLogFileWriter::write(const QList<TLogLine>& lines) {
     try {
         const QString folder = app_paths::LogsFolder();
         for (const TFileLines& file : ByFile(lines)) {
             try {
                 writeFile(folder, file.serial, file.day, file.text);
             } catch (const std::exception& error) {
-                report(QStringLiteral("%1 | %2 linha(s) não gravada(s), a primeira: %3")
-                           .arg(ErrorMessage(error))
-                           .arg(file.count)
-                           .arg(file.first));
+                FReports.failed(QStringLiteral("%1 | %2 linha(s) não gravada(s), a primeira: %3")
+                                    .arg(ErrorMessage(error))
+                                    .arg(file.count)
+                                    .arg(file.first),
+                                file.count);
             }
         }
     } catch (const std::exception& error) {
-        report(QStringLiteral("%1 | %2 linha(s) não gravada(s)").arg(ErrorMessage(error)).arg(lines.size()));
+        FReports.failed(QStringLiteral("%1 | %2 linha(s) não gravada(s)").arg(ErrorMessage(error)).arg(lines.size()),
+                        lines.size());
     }
 }
 
@@ -145,14 +150,41 @@ void TLogFileWriter::writeFile(const QString& folder, const QString& serial, con
             QStringLiteral("Não foi possível gravar \"%1\": %2").arg(file.fileName(), file.errorString()));
 }
 
-void TLogFileWriter::report(const QString& failure) const {
-    if (FFailures) {
+// ---- failure reports
+
+void TLogFileWriter::TFailureReports::failed(const QString& failure, qsizetype lines) {
+    ++FCountedFailures;
+    FCountedLines += lines;
+    FLastFailure = failure;
+    tellCounted(false);
+}
+
+void TLogFileWriter::TFailureReports::tellCounted(bool ending) {
+    if (FCountedFailures == 0) return;
+    const QDateTime now = Clock::now();
+    const qint64 elapsed = FToldAt.isValid() ? FToldAt.msecsTo(now) : -1;
+    const bool due = elapsed < 0 || elapsed >= Timing::get().operatorAlarmRepeat.count();
+    if (!due && !ending) return;
+    // A single failure since the last report reads as it is; more are counted.
+    if (FCountedFailures == 1)
+        tell(FLastFailure);
+    else
+        tell(QStringLiteral("%1 linha(s) de log não gravada(s) desde %2, a última falha: %3")
+                 .arg(FCountedLines)
+                 .arg(date_time::DiaHora(FToldAt), FLastFailure));
+    FToldAt = now;
+    FCountedFailures = 0;
+    FCountedLines = 0;
+}
+
+void TLogFileWriter::TFailureReports::tell(const QString& report) const {
+    if (FSink) {
         try {
-            FFailures(failure);
+            FSink(report);
             return;
         } catch (const std::exception& error) {
             std::fprintf(stderr, "[TLogFileWriter] %s\n", error.what());
         }
     }
-    std::fprintf(stderr, "[TLogFileWriter] %s\n", qUtf8Printable(failure));
+    std::fprintf(stderr, "[TLogFileWriter] %s\n", qUtf8Printable(report));
 }

@@ -3,6 +3,7 @@
 #include "host/log_line_queue.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QString>
 
 #include <condition_variable>
@@ -24,7 +25,9 @@
 //
 // Every call is safe from any thread; nothing throws. A line that cannot be written (folder,
 // file, or a serial that cannot name a file) is reported to the failure sink, on the writer's
-// thread.
+// thread: the first failure at once, later ones at most once per Timing's operatorAlarmRepeat,
+// counted (a full disk fails every line, and the sink is a terminal or the system journal).
+// What is still counted when the writer ends is reported then.
 class TLogFileWriter {
 public:
     static constexpr qsizetype MaxQueuedLines = 50'000;
@@ -48,14 +51,31 @@ public:
     void WaitUntilWritten();
 
 private:
+    // The failures of the writer's thread, told to the sink at most once per interval.
+    class TFailureReports {
+    public:
+        explicit TFailureReports(TFailureSink sink) : FSink(std::move(sink)) {}
+        void failed(const QString& failure, qsizetype lines);
+        // Tells what was counted once the interval has passed, or at once when ending.
+        void tellCounted(bool ending);
+
+    private:
+        void tell(const QString& report) const;
+
+        const TFailureSink FSink;
+        QDateTime FToldAt;  // invalid until the first report
+        qsizetype FCountedFailures = 0;
+        qsizetype FCountedLines = 0;
+        QString FLastFailure;
+    };
+
     void run();
     void drain();
-    void write(const QList<TLogLine>& lines) const;
+    void write(const QList<TLogLine>& lines);
     void writeFile(const QString& folder, const QString& serial, const QDate& day, const QString& text) const;
-    void report(const QString& failure) const;
 
-    const TFailureSink FFailures;
-    std::mutex FCriticalLog;  // guards everything below
+    TFailureReports FReports;  // the writer's thread only
+    std::mutex FCriticalLog;   // guards everything below
     std::condition_variable FQueued;
     std::condition_variable FWritten;
     TLogLineQueue FQueue;

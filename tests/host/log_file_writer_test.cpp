@@ -3,6 +3,7 @@
 #include "host/log_line_queue.h"
 #include "support/frozen_clock.h"
 #include "util/app_paths.h"
+#include "util/timing.h"
 
 #include <QDir>
 #include <QFile>
@@ -70,6 +71,9 @@ TEST_F(TLogFileWriterTest, RecreatesADeletedFolder) {
 }
 
 TEST_F(TLogFileWriterTest, ReportsSerialsThatLeaveTheFolderAndWritesTheOtherFiles) {
+    TimingConstants everyFailure = Timing::get();
+    everyFailure.operatorAlarmRepeat = std::chrono::milliseconds(0);
+    Timing::set(everyFailure);
     const QStringList refused = {"../evil", "a/b", "..", "a\\b"};
     for (const QString& serial : refused) writer.Append(serial, "x " + serial);
     writer.Append("ABC", "kept");
