@@ -58,7 +58,7 @@ protected:
 
     TMaquina maquina;
     RecordingPublisher publisher;
+    QStringList logged;  // before the cache, which may log while it is built
     TResumoMemCache resumos{serial(), [this](const QString& message, bool) { logged << message; }};
-    QStringList logged;
     std::unique_ptr<TMTConnectAgent> dataProcess;
 };
