@@ -19,13 +19,27 @@ for package in "${PACKAGES[@]}"; do
     || missing+=("$package")
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
-fi
-
-echo "Installing: ${missing[*]}"
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The metrics tests check the exposition with promtool. Debian ships it only inside the
+# prometheus package, whose installation would start a Prometheus server: the binary alone is
+# taken from the package into build/tools.
+TOOLS_DIR="$(dirname "$0")/../build/tools"
+if ! command -v promtool >/dev/null && [ ! -x "$TOOLS_DIR/promtool" ]; then
+  echo "Fetching promtool from Debian's prometheus package into build/tools"
+  unpack=$(mktemp -d)
+  (cd "$unpack" && apt-get download prometheus >/dev/null 2>&1 \
+     || { $SUDO apt-get update -q >/dev/null && apt-get download prometheus >/dev/null; })
+  dpkg-deb -x "$unpack"/prometheus_*.deb "$unpack/root"
+  mkdir -p "$TOOLS_DIR"
+  cp "$unpack/root/usr/bin/promtool" "$TOOLS_DIR/promtool"
+  rm -rf "$unpack"
+fi

@@ -6,6 +6,7 @@
 #include "host/epoll_event_dispatcher.h"
 #include "host/installation_controller.h"
 #include "host/open_file_limit.h"
+#include "host/service_endpoint.h"
 #include "host/systemd_notifier.h"
 #include "host/termination_signals.h"
 #include "util/boundary.h"
@@ -84,8 +85,11 @@ int RunInstallation(QCoreApplication& application, const TCommandLine& switches)
         window->show();
     }
 #endif
+    std::unique_ptr<TServiceEndpoint> endpoint;
     if (!switches.configuration) {
         installation.ServiceStart();
+        endpoint = std::make_unique<TServiceEndpoint>(installation, agents);
+        endpoint->start();
         // The settings and the machine list are loaded: the service is up.
         systemd.ready();
         systemd.followStatus([&] { return installation.ServiceStatusLine(); }, StatusInterval);

@@ -101,6 +101,7 @@ public:
     // ---- data for the window and the machine editor
     const QString& MeltrixVersion() const { return FMeltrixVersion; }
     TMachineTable& mtbMaquinas() { return FMaquinas; }
+    const TMachineTable& mtbMaquinas() const { return FMaquinas; }
     TCatalogueTable& mtbFabricante() { return FCatalogues.table(TCatalogues::TCatalogo::Fabricante); }
     TCatalogueTable& mtbLinha() { return FCatalogues.table(TCatalogues::TCatalogo::Linha); }
     TCatalogueTable& mtbModelo() { return FCatalogues.table(TCatalogues::TCatalogo::Modelo); }

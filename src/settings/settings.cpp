@@ -3,6 +3,7 @@
 #include "settings/brand.h"
 #include "util/app_paths.h"
 #include "util/hex_ids.h"
+#include "util/tcp_port.h"
 #include "util/text.h"
 
 namespace {
@@ -26,6 +27,11 @@ const QString KeyReserveMB = QStringLiteral("ReserveMB");
 constexpr int DefaultPort = 1883;
 constexpr int DefaultRetentionDays = 60;
 constexpr int DefaultReserveMB = 8;
+
+const QString MetricsSection = QStringLiteral("Metrics");
+const QString KeyMetricsPort = QStringLiteral("Port");
+const QString KeyMetricsAddress = QStringLiteral("Address");
+
 constexpr int PortWhenUntyped = 8883;
 
 int TypedPort(const QString& typed) {
@@ -102,4 +108,14 @@ int TSettings::LogRetentionDays() const {
 
 int TSettings::SummaryReserveMB() const {
     return qMax(0, FIniFile.ReadInteger(ResumoSection, KeyReserveMB, DefaultReserveMB));
+}
+
+TMetricsSettings TSettings::Metrics() const {
+    const TMetricsSettings defaults;
+    TMetricsSettings metrics;
+    const int port = FIniFile.ReadInteger(MetricsSection, KeyMetricsPort, defaults.Port);
+    metrics.Port = port == 0 || tcp_port::IsUsable(port) ? port : defaults.Port;
+    metrics.Address = FIniFile.ReadString(MetricsSection, KeyMetricsAddress, defaults.Address).trimmed();
+    if (metrics.Address.isEmpty()) metrics.Address = defaults.Address;
+    return metrics;
 }

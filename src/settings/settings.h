@@ -13,6 +13,13 @@ struct TBrokerSettings {
     bool UseSsl = false;  // TLS for the installation's connection and for every agent's
 };
 
+// The service's health and metrics endpoint, section "Metrics": loopback unless the operator
+// opens it to the network; port 0 turns it off.
+struct TMetricsSettings {
+    int Port = 9464;
+    QString Address = QStringLiteral("127.0.0.1");
+};
+
 // The broker choices as the configuration screen shows and edits them.
 struct TServerConfig {
     bool Padrao = true;  // true: the brand's built-in cloud broker ("Cloud"); false: "Local"
@@ -64,6 +71,10 @@ public:
     // How many mebibytes of the disk are kept for summaries in case it fills up ("ReserveMB"
     // of section "Resumo"; 8 when absent or not a number, 0 keeps none).
     int SummaryReserveMB() const;
+
+    // Section "Metrics": "Port" (9464 when absent or not a usable port; 0 turns the endpoint
+    // off) and "Address" (127.0.0.1 when absent).
+    TMetricsSettings Metrics() const;
 
 private:
     TIniFile FIniFile;

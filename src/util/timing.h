@@ -29,6 +29,7 @@ struct TimingConstants {
     int inputSliceLines{256};          // ... and its most lines
     ms operatorAlarmRepeat{60'000};    // a failure the log may not hold (log lines or summaries that
                                        // cannot be written) is told again at most this often
+    ms httpExchange{10'000};           // a metrics or health request is answered or dropped
 };
 
 namespace Timing {

@@ -213,3 +213,24 @@ TEST_F(Settings, SummaryReserveIsEightMebibytesUnlessSet) {
         EXPECT_EQ(TSettings().SummaryReserveMB(), mebibytes) << text;
     }
 }
+
+TEST_F(Settings, MetricsListenOnLoopbackPort9464UnlessSet) {
+    struct Case {
+        const char* text;
+        int port;
+        QString address;
+    };
+    const Case cases[] = {
+        {"", 9464, "127.0.0.1"},
+        {"[Metrics]\r\nPort=0\r\n", 0, "127.0.0.1"},  // off
+        {"[Metrics]\r\nPort=9100\r\nAddress=0.0.0.0\r\n", 9100, "0.0.0.0"},
+        {"[Metrics]\r\nPort=70000\r\nAddress= \r\n", 9464, "127.0.0.1"},
+        {"[Metrics]\r\nPort=many\r\n", 9464, "127.0.0.1"},
+    };
+    for (const Case& c : cases) {
+        write(c.text);
+        const TMetricsSettings metrics = TSettings().Metrics();
+        EXPECT_EQ(metrics.Port, c.port) << c.text;
+        EXPECT_EQ(metrics.Address, c.address) << c.text;
+    }
+}
