@@ -77,6 +77,7 @@ void TDMAgent::initializeAgent() {
         [this](const QString& message, bool danger) { RegisterSocketLog(message, danger); });
     connect(FLink.get(), &TMachineLink::statusChanged, this, &TDMAgent::setSocketStatus);
     connect(FLink.get(), &TMachineLink::connected, this, [this] {
+        ++FMachineConnections;
         if (dataProcess) dataProcess->start();
     });
     FLink->setReceiver([this](const QString& text) { forwardMachineInput(text); });
@@ -125,12 +126,32 @@ void TDMAgent::Shutdown() {
 
 // ---- logging and status
 
+TAgentHealth TDMAgent::health() const {
+    TAgentHealth health;
+    health.serial = fMaquina.Serial();
+    health.machineLinkUp = fMaquina.TelnetStatus() == u"Connected";
+    health.brokerLinkUp = FMQTT.IsConnected();
+    health.linesReceived = FLinesReceived;
+    health.publications = FMQTT.publications();
+    health.machineConnections = FMachineConnections;
+    health.brokerConnections = FBrokerConnections;
+    health.lastInputMs = FLastInputMs;
+    health.lastErrorMs = FLastErrorMs.load(std::memory_order_relaxed);
+    health.batchesInMemory = FResumos->amountOfLotesInMemory();
+    health.batchesOnDisk = FResumos->amountOfLotesInDisk();
+    health.batchesSent = FDelivery->batchesSent();
+    health.batchesAcknowledged = FDelivery->batchesAcknowledged();
+    health.acknowledgementWaitSinceMs = FDelivery->acknowledgementWaitSinceMs();
+    return health;
+}
+
 TProcRegLog3 TDMAgent::agentLog() {
     return [this](const QString& message, bool danger) { RegisterLog(message, danger); };
 }
 
 void TDMAgent::RegisterLog(const QString& pMsg, bool pDanger) {
     if (fShutdown) return;
+    if (pDanger) FLastErrorMs.store(QDateTime::currentMSecsSinceEpoch(), std::memory_order_relaxed);
     FSinks.log(fMaquina.Serial(), pMsg, pDanger);
 }
 
@@ -155,6 +176,8 @@ void TDMAgent::setSocketStatus(const QString& status) {
 
 void TDMAgent::forwardMachineInput(const QString& text) {
     if (fShutdown) return;
+    FLinesReceived += static_cast<quint64>(text.count(u'\n'));
+    FLastInputMs = QDateTime::currentMSecsSinceEpoch();
     QString marker = QStringLiteral("4");
     try {
         const QString lines = FForwarding.forward(text);
@@ -192,6 +215,7 @@ void TDMAgent::MQTTBeforeConnect() {
 
 void TDMAgent::MQTTMQTTConnect() {
     if (fShutdown) return;
+    ++FBrokerConnections;
     subscribeTopics();
     FDelivery->start();
     FHandshake->connected();

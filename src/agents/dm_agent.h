@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agents/agent_health.h"
 #include "agents/agent_sinks.h"
 #include "agents/cloud_routes.h"
 #include "agents/dm_agent_mqtt.h"
@@ -50,6 +51,9 @@ public:
     bool LogTelnet() const { return FForwarding.on(); }
     const TResumoMemCache& resumos() const { return *FResumos; }
 
+    // The agent's counts as they are now; main thread.
+    TAgentHealth health() const;
+
     void RegisterLog(const QString& pMsg, bool pDanger = false);
     void RegisterSocketLog(const QString& pMsg, bool pDanger = false);
 
@@ -84,6 +88,12 @@ private:
     TAgentEnvironment FEnvironment;
     TAgentSinks FSinks;
     std::atomic<bool> fShutdown{false};  // also read by the data process's tick thread
+    // Counted on the main thread, but the error time: any thread's log call sets it.
+    quint64 FLinesReceived = 0;
+    quint64 FMachineConnections = 0;
+    quint64 FBrokerConnections = 0;
+    qint64 FLastInputMs = 0;
+    std::atomic<qint64> FLastErrorMs{0};
 
     TCloudRoutes FRoutes;
     TMqttClient FMQTT;

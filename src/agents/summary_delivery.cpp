@@ -73,6 +73,8 @@ void TSummaryDelivery::sendNext() {
 void TSummaryDelivery::send(const QString& batch) {
     if (FPublisher.IsConnected()) {
         FPublisher.Publish(topics::Resumo(FSerial), batch, TmqttQoS::AtMostOnce, false);
+        ++FBatchesSent;
+        FSentAtMs = QDateTime::currentMSecsSinceEpoch();
         return;
     }
     FLog(QStringLiteral("[TDMAgent.sendResumo] (Agent ") + FSerial +
@@ -108,6 +110,7 @@ void TSummaryDelivery::acknowledge(const QString& payload) {
              false);
         return;
     }
+    ++FBatchesAcknowledged;
     lastResumoSentRetryCount = 0;
     sendNext();
 }

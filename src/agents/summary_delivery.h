@@ -40,6 +40,11 @@ public:
     // One pass of the send loop (the timer's tick; also run after an acknowledgement).
     void sendNext();
 
+    quint64 batchesSent() const { return FBatchesSent; }
+    quint64 batchesAcknowledged() const { return FBatchesAcknowledged; }
+    // When the batch sent last went out, while its acknowledgement is awaited; 0 otherwise.
+    qint64 acknowledgementWaitSinceMs() const { return reenableSendResumoTimer.isActive() ? FSentAtMs : 0; }
+
 private:
     void send(const QString& batch);
     void countRetry(const QString& batch);
@@ -59,4 +64,7 @@ private:
     QTimer FUnwrittenWatch;          // summaries that are in memory only
     qsizetype FUnwrittenReported = 0;
     QDateTime FUnwrittenReportedAt;
+    quint64 FBatchesSent = 0;
+    quint64 FBatchesAcknowledged = 0;
+    qint64 FSentAtMs = 0;
 };

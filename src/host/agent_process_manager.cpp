@@ -64,3 +64,10 @@ int TAgentProcessManager::GetAgentsAmountOfLotesInMemoryArray() const {
 }
 
 int TAgentProcessManager::GetAgentsAmount() const { return static_cast<int>(agents.size()); }
+
+QList<TAgentHealth> TAgentProcessManager::health() const {
+    QList<TAgentHealth> all;
+    all.reserve(static_cast<qsizetype>(agents.size()));
+    for (const auto& [serial, agent] : agents) all.append(agent->health());
+    return all;
+}

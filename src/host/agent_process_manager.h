@@ -28,6 +28,8 @@ public:
     virtual int GetAgentsAmountOfLotesInDisk() const = 0;
     virtual int GetAgentsAmountOfLotesInMemoryArray() const = 0;
     virtual int GetAgentsAmount() const = 0;
+    // Every running agent's counts, in serial order.
+    virtual QList<TAgentHealth> health() const = 0;
 };
 
 // The process's agent manager: one TDMAgent per machine serial.
@@ -47,6 +49,7 @@ public:
     int GetAgentsAmountOfLotesInDisk() const override;
     int GetAgentsAmountOfLotesInMemoryArray() const override;
     int GetAgentsAmount() const override;
+    QList<TAgentHealth> health() const override;
 
 private:
     template <typename Counter>

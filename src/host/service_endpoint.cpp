@@ -6,6 +6,9 @@
 #include "host/process_stats.h"
 #include "util/version.h"
 
+#include <QDateTime>
+#include <QHash>
+
 namespace {
 
 using TType = TMetricsExposition::TType;
@@ -65,6 +68,50 @@ void MachineLinkMetrics(TMetricsExposition& text, const TMachineTable& machines)
     eachMachine([](const TMachineRow& row) { return row.MqttStatus == u"Online" ? 1 : 0; });
 }
 
+// The running agents' counts, a family at a time, labelled like the links above.
+void AgentMetrics(TMetricsExposition& text, const QList<TAgentHealth>& agents, const TMachineTable& machines) {
+    QHash<QString, QString> names;
+    for (int position = 0; position < machines.count(); ++position)
+        names.insert(machines.at(position).Serial, machines.at(position).Nome);
+    const auto family = [&](std::string_view name, TType type, std::string_view help, auto value) {
+        text.family(name, type, help);
+        for (const TAgentHealth& agent : agents)
+            text.sample(double(value(agent)), {{"serial", agent.serial}, {"name", names.value(agent.serial)}});
+    };
+    const auto seconds = [](qint64 ms) { return double(ms) / 1000.0; };
+    const auto reconnections = [](quint64 connections) { return connections > 0 ? connections - 1 : 0; };
+    family("meltrix_machine_lines_received_total", TType::Counter, "Lines received from the machine.",
+           [](const TAgentHealth& a) { return a.linesReceived; });
+    family("meltrix_machine_publications_total", TType::Counter,
+           "Publications handed to the machine's broker link (values, summaries, announcements).",
+           [](const TAgentHealth& a) { return a.publications; });
+    family("meltrix_machine_last_input_timestamp_seconds", TType::Gauge,
+           "When the machine last sent input (Unix time; 0 never).",
+           [&](const TAgentHealth& a) { return seconds(a.lastInputMs); });
+    family("meltrix_machine_link_reconnections_total", TType::Counter, "Connections to the machine after the first.",
+           [&](const TAgentHealth& a) { return reconnections(a.machineConnections); });
+    family("meltrix_machine_broker_reconnections_total", TType::Counter,
+           "Connections of the machine's broker link after the first.",
+           [&](const TAgentHealth& a) { return reconnections(a.brokerConnections); });
+    family("meltrix_machine_summary_batches_in_memory", TType::Gauge, "Summary batches waiting in memory.",
+           [](const TAgentHealth& a) { return a.batchesInMemory; });
+    family("meltrix_machine_summary_batches_on_disk", TType::Gauge, "Summary batches waiting in files.",
+           [](const TAgentHealth& a) { return a.batchesOnDisk; });
+    family("meltrix_machine_summary_batches_sent_total", TType::Counter, "Summary batches sent to the cloud.",
+           [](const TAgentHealth& a) { return a.batchesSent; });
+    family("meltrix_machine_summary_batches_acknowledged_total", TType::Counter,
+           "Summary batches the cloud acknowledged.", [](const TAgentHealth& a) { return a.batchesAcknowledged; });
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    family("meltrix_machine_acknowledgement_wait_seconds", TType::Gauge,
+           "How long the batch sent last has waited for its acknowledgement (0 when none waits).",
+           [&](const TAgentHealth& a) {
+               return a.acknowledgementWaitSinceMs ? seconds(now - a.acknowledgementWaitSinceMs) : 0.0;
+           });
+    family("meltrix_machine_last_error_timestamp_seconds", TType::Gauge,
+           "When the agent last logged an error (Unix time; 0 never).",
+           [&](const TAgentHealth& a) { return seconds(a.lastErrorMs); });
+}
+
 }  // namespace
 
 TServiceEndpoint::TServiceEndpoint(TInstallationController& installation, const IAgentProcessManager& agents,
@@ -108,6 +155,7 @@ THttpResponse TServiceEndpoint::metrics(const THttpRequest& request) const {
     ProcessMetrics(text);
     LoopLagMetrics(text, FLag);
     MachineLinkMetrics(text, FInstallation.mtbMaquinas());
+    AgentMetrics(text, FAgents.health(), FInstallation.mtbMaquinas());
     THttpResponse response;
     response.contentType = TMetricsExposition::ContentType(format);
     response.body = text.finish();

@@ -188,6 +188,7 @@ bool TMqttClient::Publish(const QString& topic, QStringView payloadHead, QString
     const std::string& payloadUtf8 = PayloadUtf8(payloadHead, payloadBody);
     if (onOwnThread && canPublishDirectly(qos, topicUtf8.publishable, payloadUtf8.size(), topicUtf8.utf8.size())) {
         FDirect.append(topicUtf8.utf8, payloadUtf8, retain);
+        ++FPublicationsOnOwnThread;
         if (FHeldBatches == 0) writeQueued();
         return true;
     }
@@ -195,10 +196,13 @@ bool TMqttClient::Publish(const QString& topic, QStringView payloadHead, QString
                                      payloadUtf8.data(), static_cast<int>(qos), retain);
     if (rc == MOSQ_ERR_SUCCESS) {
         // A held batch is written when it is released.
-        if (!onOwnThread)
+        if (!onOwnThread) {
+            FPublicationsElsewhere.fetch_add(1, std::memory_order_relaxed);
             requestWriteInterest();
-        else if (FHeldBatches == 0)
-            writeQueued();
+        } else {
+            ++FPublicationsOnOwnThread;
+            if (FHeldBatches == 0) writeQueued();
+        }
         return true;
     }
     if (rc != MOSQ_ERR_NO_CONN) queueError(QStringLiteral("Publish on \"%1\" failed: %2").arg(topic, libraryText(rc)));

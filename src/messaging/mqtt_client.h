@@ -82,6 +82,10 @@ public:
     // The transport is up and the broker accepted the connection. Turns false the moment the
     // connection is lost, before disconnected is handled.
     bool IsConnected() const { return FConnected.load(); }
+    // Publications handed over so far, from every thread; read on the main thread.
+    quint64 publications() const {
+        return FPublicationsOnOwnThread + FPublicationsElsewhere.load(std::memory_order_relaxed);
+    }
 
     // Hands the publication to the socket when connected; returns whether it did (false: nothing
     // was sent). Nothing is kept for a later connection.
@@ -176,6 +180,10 @@ private:
     mutable std::shared_mutex FLinkGuard;  // exclusive while FMosq is created or destroyed
     TMqttConnectionSettings FSettings;
     std::atomic<bool> FConnected{false};
+    // Counted where they are made: a plain count for the main thread's many, an atomic one
+    // for the tick workers' few.
+    quint64 FPublicationsOnOwnThread = 0;
+    std::atomic<quint64> FPublicationsElsewhere{0};
     std::atomic<bool> FWriteInterestQueued{false};  // a publisher off the main thread asked
     bool FStopRequested = false;
     QDeadlineTimer FDisconnectGrace;  // shared by the requests of one stop

@@ -135,6 +135,23 @@ TEST_F(ServiceEndpointTest, MetricsNameTheInstallationAndEveryMachineInEitherFor
           "# TYPE meltrix_event_loop_lag_seconds histogram\n", "# TYPE meltrix_process_cpu_seconds_total counter\n"})
         EXPECT_TRUE(text.body.contains(line)) << line << "\nin:\n" << text.body.constData();
     EXPECT_FALSE(text.body.contains("Password"));
+    EXPECT_FALSE(text.body.contains("meltrix_machine_lines_received_total{"));  // no agent runs
+
+    TAgentHealth running;
+    running.serial = QStringLiteral("SN1");
+    running.linesReceived = 12;
+    running.machineConnections = 3;
+    running.batchesOnDisk = 2;
+    running.acknowledgementWaitSinceMs = QDateTime::currentMSecsSinceEpoch() - 5'000;
+    agents.healthOfAgents = {running};
+    const QByteArray withAgent = Get("/metrics").body;
+    for (const char* line : {"meltrix_machine_lines_received_total{serial=\"SN1\",name=\"Lathe \\\"A\\\"\"} 12\n",
+                             "meltrix_machine_link_reconnections_total{serial=\"SN1\",name=\"Lathe \\\"A\\\"\"} 2\n",
+                             "meltrix_machine_broker_reconnections_total{serial=\"SN1\",name=\"Lathe \\\"A\\\"\"} 0\n",
+                             "meltrix_machine_summary_batches_on_disk{serial=\"SN1\",name=\"Lathe \\\"A\\\"\"} 2\n"})
+        EXPECT_TRUE(withAgent.contains(line)) << line << "\nin:\n" << withAgent.constData();
+    EXPECT_TRUE(
+        withAgent.contains("meltrix_machine_acknowledgement_wait_seconds{serial=\"SN1\",name=\"Lathe \\\"A\\\"\"} 5"));
 
     const Answer open = Get("/metrics", "application/openmetrics-text; version=1.0.0");
     EXPECT_TRUE(open.contentType.startsWith("application/openmetrics-text"));

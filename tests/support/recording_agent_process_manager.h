@@ -29,8 +29,10 @@ public:
     int GetAgentsAmountOfLotesInDisk() const override { return lotesInDisk; }
     int GetAgentsAmountOfLotesInMemoryArray() const override { return lotesInMemoryArray; }
     int GetAgentsAmount() const override { return agents; }
+    QList<TAgentHealth> health() const override { return healthOfAgents; }
 
     QStringList calls;
+    QList<TAgentHealth> healthOfAgents;
     std::optional<QString> startFailure;
     int agents = 0;
     int lotesInMemory = 0;
