@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // One agent's counts for the installation's health view, copied on the main thread. Times
@@ -20,4 +21,7 @@ struct TAgentHealth {
     quint64 batchesSent = 0;
     quint64 batchesAcknowledged = 0;
     qint64 acknowledgementWaitSinceMs = 0;  // the batch sent last, while unacknowledged
+    quint64 scriptRuns = 0;
+    quint64 scriptRunsStoppedAtALimit = 0;
+    QStringList quarantinedRules;
 };

@@ -142,6 +142,12 @@ TAgentHealth TDMAgent::health() const {
     health.batchesSent = FDelivery->batchesSent();
     health.batchesAcknowledged = FDelivery->batchesAcknowledged();
     health.acknowledgementWaitSinceMs = FDelivery->acknowledgementWaitSinceMs();
+    if (dataProcess) {
+        TAgentDataProcess::TScriptCounts scripts = dataProcess->scriptCounts();
+        health.scriptRuns = scripts.runs;
+        health.scriptRunsStoppedAtALimit = scripts.runsStoppedAtALimit;
+        health.quarantinedRules = std::move(scripts.quarantined);
+    }
     return health;
 }
 

@@ -101,6 +101,14 @@ void AgentMetrics(TMetricsExposition& text, const QList<TAgentHealth>& agents, c
            [](const TAgentHealth& a) { return a.batchesSent; });
     family("meltrix_machine_summary_batches_acknowledged_total", TType::Counter,
            "Summary batches the cloud acknowledged.", [](const TAgentHealth& a) { return a.batchesAcknowledged; });
+    family("meltrix_machine_script_runs_total", TType::Counter, "Rule script runs.",
+           [](const TAgentHealth& a) { return a.scriptRuns; });
+    family("meltrix_machine_script_limit_stops_total", TType::Counter,
+           "Rule script runs ended by a limit (time, statements, recursion, memory).",
+           [](const TAgentHealth& a) { return a.scriptRunsStoppedAtALimit; });
+    family("meltrix_machine_rules_quarantined", TType::Gauge,
+           "Rules whose script is no longer run after consecutive runs at a limit.",
+           [](const TAgentHealth& a) { return a.quarantinedRules.size(); });
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     family("meltrix_machine_acknowledgement_wait_seconds", TType::Gauge,
            "How long the batch sent last has waited for its acknowledgement (0 when none waits).",

@@ -159,6 +159,11 @@ QStringList TAgentDataProcess::quarantinedRules() const {
     return FScripts.quarantined();
 }
 
+TAgentDataProcess::TScriptCounts TAgentDataProcess::scriptCounts() const {
+    std::lock_guard lock(_regrasLock);
+    return {FScripts.runs(), FScripts.runsStoppedAtALimit(), FScripts.quarantined()};
+}
+
 // ---- power-off
 
 void TAgentDataProcess::createPoweroffResumo() { FPoweroff.start(); }

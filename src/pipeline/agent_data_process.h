@@ -91,6 +91,13 @@ public:
     // The rules whose scripts are quarantined for running into the script engine's limits,
     // by name, in the order they went there; empty again once a different rule set arrives.
     QStringList quarantinedRules() const;
+    // The scripts' counts and the quarantined rules, copied under one hold of the mutex.
+    struct TScriptCounts {
+        quint64 runs = 0;
+        quint64 runsStoppedAtALimit = 0;
+        QStringList quarantined;
+    };
+    TScriptCounts scriptCounts() const;
 
     // The rule set and the tag table, read under regrasLock().
     TRegras& regras() { return _regras; }

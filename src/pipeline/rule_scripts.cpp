@@ -30,6 +30,7 @@ std::optional<ScriptValue> TRuleScripts::ruleConstant(const QString& name) const
 QString TRuleScripts::scriptResult(TRegra& regra, const QString& valor) {
     // What a failed run gives, without the run.
     if (FQuarantine.holds(regra)) return valor;
+    ++FRuns;
     try {
         scripter.setSource(regra.Script);
         scripter.defineConstant(QStringLiteral("_VALORATUAL"), ScriptValue::String(text::Trim(valor)));
@@ -45,10 +46,12 @@ QString TRuleScripts::scriptResult(TRegra& regra, const QString& valor) {
         return QString::fromLatin1(ScriptErrorValue);
     } catch (const ScriptRuntimeError& error) {
         logFailedRun(regra, valor, error);
-        if (!error.limitExceeded())
+        if (!error.limitExceeded()) {
             FQuarantine.endedWithinLimits(regra);
-        else if (FQuarantine.endedAtLimit(regra))
-            quarantine(regra, error);
+            return valor;
+        }
+        ++FRunsStoppedAtALimit;
+        if (FQuarantine.endedAtLimit(regra)) quarantine(regra, error);
         return valor;
     } catch (const std::exception& error) {
         logFailedRun(regra, valor, error);

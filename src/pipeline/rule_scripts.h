@@ -36,6 +36,8 @@ public:
     // The rules were replaced: their scripts run again.
     void regrasReplaced() { FQuarantine.lift(); }
     QStringList quarantined() const { return FQuarantine.names(); }
+    quint64 runs() const { return FRuns; }
+    quint64 runsStoppedAtALimit() const { return FRunsStoppedAtALimit; }
 
 private:
     std::optional<ScriptValue> ruleConstant(const QString& name) const;
@@ -49,4 +51,6 @@ private:
     TProcRegLog3 FLog;
     TBrelkScripter scripter;
     TScriptQuarantine FQuarantine;
+    quint64 FRuns = 0;
+    quint64 FRunsStoppedAtALimit = 0;
 };

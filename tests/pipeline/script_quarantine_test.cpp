@@ -3,6 +3,7 @@
 #include "pipeline/agent_data_process.h"
 
 #include "support/data_process_fixture.h"
+#include "util/timing.h"
 
 #include <gtest/gtest.h>
 
@@ -40,17 +41,24 @@ protected:
 }  // namespace
 
 TEST_F(ScriptQuarantineTest, ARuleIsQuarantinedAfterConsecutiveRunsAtALimitAndTheOthersGoOn) {
+    using std::chrono::hours, std::chrono::milliseconds;
     const struct {
         const char* limit;
         QString script;
         QString reason;
+        milliseconds cpuBound;  // hours: a sanitized build needs far more than 5 ms for the statement budget
     } cases[] = {
-        {"statements", "while True do ;", "Statement budget exceeded: more than 1000000 statements"},
-        {"recursion", Recursion, "Recursion too deep: more than 200 nested calls"},
-        {"memory", "var s: string; i: integer; begin s := 'x'; for i := 1 to 40 do s := s + s end", "String too long"},
+        {"time", "while True do ;", "Time budget exceeded: more than 1 ms of CPU", milliseconds(1)},
+        {"statements", "while True do ;", "Statement budget exceeded: more than 1000000 statements", hours(1)},
+        {"recursion", Recursion, "Recursion too deep: more than 200 nested calls", hours(1)},
+        {"memory", "var s: string; i: integer; begin s := 'x'; for i := 1 to 40 do s := s + s end", "String too long",
+         hours(1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.limit);
+        TimingConstants timing = Timing::get();
+        timing.scriptRunCpu = c.cpuBound;
+        Timing::set(timing);
         restart();
         loadRunaway(c.script);
         feed("X|1|Y|1");
@@ -61,7 +69,9 @@ TEST_F(ScriptQuarantineTest, ARuleIsQuarantinedAfterConsecutiveRunsAtALimitAndTh
         feed("X|4|Y|4");
         feed("X|5|Y|5");
 
-        EXPECT_EQ(runsThatFailed(), 3);                  // the script did not run again
+        EXPECT_EQ(runsThatFailed(), 3);  // the script did not run again
+        EXPECT_EQ(process().scriptCounts().runsStoppedAtALimit, 3u);
+        EXPECT_EQ(process().scriptCounts().quarantined, QStringList({"X"}));
         EXPECT_EQ(rule("X").Valor().atualBruto(), "5");  // what a failed run gives
         EXPECT_EQ(payloadsOn("DADOS").filter("Y|"), QStringList({"Y|1", "Y|2", "Y|3", "Y|4", "Y|5"}));
 
