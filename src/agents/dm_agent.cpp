@@ -8,12 +8,12 @@
 #include "agents/summary_delivery.h"
 #include "messaging/payloads.h"
 #include "pipeline/agent_portavoz.h"
+#include "publishing/topics.h"
 #include "summaries/resumo_mem_cache.h"
 #include "util/boundary.h"
 #include "util/clock.h"
 #include "util/error.h"
 #include "util/text.h"
-#include "util/topics.h"
 
 #include <utility>
 
@@ -29,7 +29,7 @@ const QString SocketLogSerial = QStringLiteral("SOCKET");
 // ---- construction and destruction
 
 template <typename Step>
-void TDMAgent::guarded(const QString& origin, Step&& step) {
+void TDMAgent::atBoundary(const QString& origin, Step&& step) {
     // Straight to the sink: after the shutdown RegisterLog is silent, and these lines matter.
     boundary::AtBoundary(
         origin, [this](const QString& message, bool danger) { FSinks.log(fMaquina.Serial(), message, danger); },
@@ -39,15 +39,15 @@ void TDMAgent::guarded(const QString& origin, Step&& step) {
 TDMAgent::TDMAgent(const TMaquina& maquina, TAgentEnvironment environment)
     : fMaquina(maquina), FEnvironment(std::move(environment)), FSinks(FEnvironment.log, FEnvironment.statusChanged) {
     connect(&FMQTT, &TMqttClient::connecting, this,
-            [this] { guarded(QStringLiteral("[TDMAgent.MQTTBeforeConnect]"), [this] { MQTTBeforeConnect(); }); });
+            [this] { atBoundary(QStringLiteral("[TDMAgent.MQTTBeforeConnect]"), [this] { MQTTBeforeConnect(); }); });
     connect(&FMQTT, &TMqttClient::connected, this,
-            [this] { guarded(QStringLiteral("[TDMAgent.MQTTMQTTConnect]"), [this] { MQTTMQTTConnect(); }); });
+            [this] { atBoundary(QStringLiteral("[TDMAgent.MQTTMQTTConnect]"), [this] { MQTTMQTTConnect(); }); });
     connect(&FMQTT, &TMqttClient::disconnected, this,
-            [this] { guarded(QStringLiteral("[TDMAgent.MQTTMQTTDisconnect]"), [this] { MQTTMQTTDisconnect(); }); });
+            [this] { atBoundary(QStringLiteral("[TDMAgent.MQTTMQTTDisconnect]"), [this] { MQTTMQTTDisconnect(); }); });
     connect(&FMQTT, &TMqttClient::messageReceived, this, &TDMAgent::MQTTMQTTPublish);
     connect(&FMQTT, &TMqttClient::error, this, [this](const QString& text) { RegisterLog("MQTT Error: " + text); });
     connect(&FMQTT, &TMqttClient::drained, this,
-            [this] { guarded(QStringLiteral("[TDMAgent.MQTTDrained]"), [this] { MQTTDrained(); }); });
+            [this] { atBoundary(QStringLiteral("[TDMAgent.MQTTDrained]"), [this] { MQTTDrained(); }); });
     initializeAgent();
     routeCloudTopics();
     connectMqtt();
@@ -57,11 +57,11 @@ TDMAgent::TDMAgent(const TMaquina& maquina, TAgentEnvironment environment)
 TDMAgent::~TDMAgent() {
     // Every step runs whatever an earlier one raised: summaries must reach the disk.
     const QString origin = QStringLiteral("[TDMAgent.Destroy]");
-    guarded(origin, [this] { Shutdown(); });
+    atBoundary(origin, [this] { Shutdown(); });
     // The spokesman and the data process use the tag table and the cache: they go first.
     portavoz.reset();
-    guarded(origin, [this] { dataProcess.reset(); });
-    guarded(origin, [this] { FResumos->persist(); });
+    atBoundary(origin, [this] { dataProcess.reset(); });
+    atBoundary(origin, [this] { FResumos->persist(); });
 }
 
 void TDMAgent::initializeAgent() {
@@ -103,15 +103,15 @@ void TDMAgent::Shutdown() {
     const QString origin = QStringLiteral("[TDMAgent.Shutdown]");
     // The machine's last input (a partial line, input held during a last-values pause) is
     // processed while the agent still reads, before the power-off.
-    guarded(origin, [this] { FLink->flushHeldLine(); });
-    guarded(origin, [this] { FHandshake->shutdown(); });
+    atBoundary(origin, [this] { FLink->flushHeldLine(); });
+    atBoundary(origin, [this] { FHandshake->shutdown(); });
     fMaquina.setTelnetStatus(QString());
     fMaquina.setMqttStatus(QString());
     fMaquina.setInfo(QString());
     ChangedStatus();
     fShutdown = true;
     FLink->shutdown();
-    guarded(origin, [this] {
+    atBoundary(origin, [this] {
         if (!dataProcess) return;
         // The power-off is published, notified and written while the connection still exists.
         dataProcess->createPoweroffResumo();

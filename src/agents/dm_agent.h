@@ -82,7 +82,7 @@ private:
     TProcRegLog3 agentLog();
     // Runs one step of an event handler; what it raises is logged with origin, not rethrown.
     template <typename Step>
-    void guarded(const QString& origin, Step&& step);
+    void atBoundary(const QString& origin, Step&& step);
 
     TMaquina fMaquina;
     TAgentEnvironment FEnvironment;

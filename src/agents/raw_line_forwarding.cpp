@@ -1,8 +1,8 @@
 #include "agents/raw_line_forwarding.h"
 
 #include "messaging/payloads.h"
+#include "publishing/topics.h"
 #include "util/clock.h"
-#include "util/topics.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/agent_publisher.h"
+#include "publishing/agent_publisher.h"
 
 #include <QDateTime>
 #include <QString>

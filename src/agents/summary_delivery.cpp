@@ -1,6 +1,7 @@
 #include "agents/summary_delivery.h"
 
 #include "messaging/payloads.h"
+#include "publishing/topics.h"
 #include "summaries/resumo_mem_cache.h"
 #include "util/boundary.h"
 #include "util/clock.h"
@@ -8,7 +9,6 @@
 #include "util/hex_ids.h"
 #include "util/text_lines.h"
 #include "util/timing.h"
-#include "util/topics.h"
 
 TSummaryDelivery::TSummaryDelivery(TResumoMemCache& resumos, IAgentPublisher& publisher, QString serial,
                                    std::function<void()> afterSend, TProcRegLog3 log)

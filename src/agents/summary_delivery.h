@@ -1,6 +1,6 @@
 #pragma once
 
-#include "util/agent_publisher.h"
+#include "publishing/agent_publisher.h"
 #include "util/log_types.h"
 #include "util/timer_thread.h"
 

@@ -3,8 +3,8 @@
 #include "agents/cloud_routes.h"
 #include "host/quit_watch.h"
 #include "messaging/payloads.h"
+#include "publishing/topics.h"
 #include "settings/machine_table.h"
-#include "util/topics.h"
 
 #include <optional>
 

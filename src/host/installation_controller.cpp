@@ -4,13 +4,13 @@
 #include "host/installation_origin.h"
 #include "messaging/client_name.h"
 #include "messaging/payloads.h"
+#include "publishing/topics.h"
 #include "settings/machines.h"
 #include "settings/maquina.h"
 #include "util/boundary.h"
 #include "util/error.h"
 #include "util/text.h"
 #include "util/timing.h"
-#include "util/topics.h"
 #include "util/version.h"
 
 #include <QPointer>

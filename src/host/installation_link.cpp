@@ -3,6 +3,7 @@
 #include "host/installation_origin.h"
 #include "messaging/client_name.h"
 #include "messaging/payloads.h"
+#include "publishing/topics.h"
 #include "settings/machine_table.h"
 #include "settings/settings.h"
 #include "util/app_paths.h"
@@ -10,7 +11,6 @@
 #include "util/error.h"
 #include "util/tcp_port.h"
 #include "util/timing.h"
-#include "util/topics.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include "host/installation_link.h"
 #include "messaging/payloads.h"
+#include "publishing/topics.h"
 #include "settings/machine_table.h"
 #include "settings/machines.h"
 #include "util/error.h"
 #include "util/text.h"
-#include "util/topics.h"
 
 namespace {
 

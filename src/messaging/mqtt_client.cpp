@@ -93,9 +93,9 @@ TMqttClient::TMqttClient(QObject* parent) : QObject(parent) {
     // Keep-alive checks of many clients fall due together, one wake-up for all.
     FKeepAlive.setTimerType(Qt::VeryCoarseTimer);
     FKeepAlive.setInterval(kKeepAliveCheck);
-    connect(&FKeepAlive, &QTimer::timeout, this, networkStep([this] { keepAlive(); }));
+    connect(&FKeepAlive, &QTimer::timeout, this, guarded([this] { keepAlive(); }));
     FRetry.setSingleShot(true);
-    connect(&FRetry, &QTimer::timeout, this, networkStep([this] { attempt(); }));
+    connect(&FRetry, &QTimer::timeout, this, guarded([this] { attempt(); }));
 }
 
 TMqttClient::~TMqttClient() { Disconnect(); }

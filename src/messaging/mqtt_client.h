@@ -1,8 +1,8 @@
 #pragma once
 
 #include "messaging/direct_publications.h"
+#include "publishing/agent_publisher.h"
 #include "settings/settings.h"
-#include "util/agent_publisher.h"
 #include "util/boundary.h"
 
 #include <QDeadlineTimer>
@@ -170,7 +170,7 @@ private:
 
     // A step the event loop calls (notifier, timer): a failure is reported, never raised.
     template <typename Step>
-    auto networkStep(Step step) {
+    auto guarded(Step step) {
         return boundary::Guarded(
             QStringLiteral("[TMqttClient] Network step failed:"),
             [this](const QString& line, bool) { queueError(line); }, std::move(step));

@@ -91,7 +91,7 @@ void TMqttClient::attempt() {
         return;
     }
     const quint64 attemptId = ++FAttemptId;
-    QHostInfo::lookupHost(FSettings.host, this, networkStep([this, attemptId](const QHostInfo& found) {
+    QHostInfo::lookupHost(FSettings.host, this, guarded([this, attemptId](const QHostInfo& found) {
                               if (attemptId != FAttemptId || !FMosq || FStopRequested) return;
                               if (found.error() != QHostInfo::NoError || found.addresses().isEmpty()) {
                                   FAttemptFailure = found.errorString();

@@ -42,7 +42,7 @@ void TMqttClient::readSocket() {
         }
     }
     updateWriteInterest();
-    QTimer::singleShot(0, this, networkStep([this] { readSocket(); }));
+    QTimer::singleShot(0, this, guarded([this] { readSocket(); }));
 }
 
 void TMqttClient::writeSocket() {
@@ -83,10 +83,10 @@ void TMqttClient::watchSocket() {
     unwatchSocket();
     FSocket = mosquitto_socket(FMosq);
     FReadNotifier = std::make_unique<QSocketNotifier>(FSocket, QSocketNotifier::Read);
-    connect(FReadNotifier.get(), &QSocketNotifier::activated, this, networkStep([this] { readSocket(); }));
+    connect(FReadNotifier.get(), &QSocketNotifier::activated, this, guarded([this] { readSocket(); }));
     FWriteNotifier = std::make_unique<QSocketNotifier>(FSocket, QSocketNotifier::Write);
     FWriteNotifier->setEnabled(false);
-    connect(FWriteNotifier.get(), &QSocketNotifier::activated, this, networkStep([this] { writeSocket(); }));
+    connect(FWriteNotifier.get(), &QSocketNotifier::activated, this, guarded([this] { writeSocket(); }));
 }
 
 void TMqttClient::unwatchSocket() {

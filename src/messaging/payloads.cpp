@@ -1,11 +1,11 @@
 #include "messaging/payloads.h"
 
+#include "publishing/topics.h"
 #include "settings/maquina.h"
 #include "util/date_time.h"
 #include "util/error.h"
 #include "util/hex_ids.h"
 #include "util/text.h"
-#include "util/topics.h"
 #include "util/version.h"
 
 #include <QJsonArray>

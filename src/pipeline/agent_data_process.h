@@ -7,10 +7,10 @@
 #include "pipeline/rule_set_loader.h"
 #include "pipeline/rule_update.h"
 #include "preprocess/pre_processor.h"
+#include "publishing/agent_publisher.h"
 #include "rules/regras.h"
 #include "rules/tag_mtconnect.h"
 #include "summaries/resumo.h"
-#include "util/agent_publisher.h"
 #include "util/log_types.h"
 #include "util/timer_thread.h"
 

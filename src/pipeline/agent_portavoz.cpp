@@ -2,9 +2,9 @@
 
 #include "pipeline/agent_data_process.h"
 #include "pipeline/rule_publication.h"
+#include "publishing/topics.h"
 #include "settings/maquina.h"
 #include "util/text.h"
-#include "util/topics.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "publishing/agent_publisher.h"
 #include "rules/tag_mtconnect.h"
-#include "util/agent_publisher.h"
 #include "util/log_types.h"
 
 #include <QString>

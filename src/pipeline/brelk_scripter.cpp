@@ -2,12 +2,12 @@
 
 #include "messaging/payloads.h"
 #include "pipeline/script/brelk_functions.h"
+#include "publishing/agent_publisher.h"
+#include "publishing/topics.h"
 #include "rules/regras.h"
 #include "settings/maquina.h"
-#include "util/agent_publisher.h"
 #include "util/text.h"
 #include "util/text_lines.h"
-#include "util/topics.h"
 
 TBrelkScripter::TBrelkScripter() { RegisterBrelkFunctions(*this); }
 

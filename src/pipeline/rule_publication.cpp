@@ -1,7 +1,7 @@
 #include "pipeline/rule_publication.h"
 
+#include "publishing/agent_publisher.h"
 #include "rules/regra.h"
-#include "util/agent_publisher.h"
 
 namespace rule_publication {
 

@@ -1,5 +1,6 @@
 #include "rules/regra.h"
 
+#include "publishing/topics.h"
 #include "rules/regra_kinds.h"
 #include "util/app_paths.h"
 #include "util/b64url.h"
@@ -10,7 +11,6 @@
 #include "util/prefetch.h"
 #include "util/text.h"
 #include "util/text_lines.h"
-#include "util/topics.h"
 
 #include <QDir>
 #include <QFileInfo>

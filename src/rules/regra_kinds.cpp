@@ -1,8 +1,8 @@
 #include "rules/regra_kinds.h"
 
+#include "publishing/topics.h"
 #include "util/clock.h"
 #include "util/text.h"
-#include "util/topics.h"
 
 #include <QRegularExpression>
 #include <QTimeZone>

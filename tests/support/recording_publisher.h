@@ -1,7 +1,7 @@
 #pragma once
 
+#include "publishing/agent_publisher.h"
 #include "support/qt_printers.h"
-#include "util/agent_publisher.h"
 
 #include <QList>
 #include <QString>

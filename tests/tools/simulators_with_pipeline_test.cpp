@@ -3,12 +3,12 @@
 #include "agents/brelk_protocol_agent.h"
 #include "agents/mtconnect_agent.h"
 #include "cloud-sim/cloud_samples.h"
+#include "publishing/topics.h"
 #include "settings/maquina.h"
 #include "summaries/resumo_mem_cache.h"
 #include "support/recording_publisher.h"
 #include "tools/shdr-sim/shdr_simulator_fixture.h"
 #include "util/cipher.h"
-#include "util/topics.h"
 
 #include <gtest/gtest.h>
 

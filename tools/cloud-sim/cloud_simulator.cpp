@@ -1,10 +1,10 @@
 #include "cloud-sim/cloud_simulator.h"
 
+#include "publishing/topics.h"
 #include "rules/regras.h"
 #include "util/error.h"
 #include "util/hex_ids.h"
 #include "util/text.h"
-#include "util/topics.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

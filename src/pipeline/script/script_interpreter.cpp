@@ -4,9 +4,6 @@
 #include "pipeline/script/script_operators.h"
 #include "util/error.h"
 
-#include <cstdlib>
-#include <ctime>
-
 namespace {
 
 using namespace script_operators;
@@ -22,26 +19,14 @@ ScriptValue DefaultValue(ScriptType type) {
     return {};
 }
 
-const char* StackPosition() { return static_cast<const char*>(__builtin_frame_address(0)); }
-
-// The CPU clock is a system call, not a cheap read: it is asked once per this many statements,
-// so that a rule's usual run of a few dozen statements never asks it at all.
-constexpr qint64 StepsPerCpuCheck = 4096;
-
-std::chrono::nanoseconds ThreadCpuTime() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 }  // namespace
 
 ScriptInterpreter::ScriptInterpreter(const ScriptProgram& program, const std::vector<FreeNameBinding>& bindings,
                                      const ScriptLimits& limits)
-    : FProgram(program), FBindings(bindings), FLimits(limits) {}
+    : FProgram(program), FBindings(bindings), FBudget(limits) {}
 
 ScriptValue ScriptInterpreter::run() {
-    FStackBase = StackPosition();
+    FBudget.start();
     FGlobals.reserve(FProgram.globals.size());
     for (const VariableDecl& global : FProgram.globals) FGlobals.push_back(DefaultValue(global.type));
     for (size_t slot = 0; slot < FProgram.globals.size(); ++slot) {
@@ -61,7 +46,7 @@ ScriptValue ScriptInterpreter::run() {
 // ---- statements ----
 
 ScriptInterpreter::Flow ScriptInterpreter::execute(const Stmt& statement) {
-    countStep(statement.at);
+    FBudget.countStep(statement.at);
     try {
         return dispatch(statement);
     } catch (const ScriptValueError& error) {
@@ -171,7 +156,7 @@ ScriptInterpreter::Flow ScriptInterpreter::executeExit(const Stmt& statement) {
 // ---- expressions ----
 
 ScriptValue ScriptInterpreter::evaluate(const Expr& expression) {
-    checkStack(expression.at);
+    FBudget.checkStack(expression.at);
     try {
         return evaluateNode(expression);
     } catch (const ScriptValueError& error) {
@@ -266,9 +251,7 @@ bool ScriptInterpreter::condition(const Expr& expression) {
 // ---- calls ----
 
 ScriptValue ScriptInterpreter::callRoutine(const Routine& routine, const Expr& call) {
-    if (FCallDepth >= FLimits.maxCallDepth)
-        limitExceeded(QStringLiteral("Recursion too deep: more than %1 nested calls").arg(FLimits.maxCallDepth),
-                      call.at);
+    FBudget.checkCallDepth(FCallDepth, call.at);
     Frame frame;
     frame.routine = &routine;
     bindArguments(routine, call, frame);
@@ -356,35 +339,4 @@ ValueRef ScriptInterpreter::resolve(const VariableRef& variable) {
 void ScriptInterpreter::assign(const VariableRef& variable, const ScriptValue& value) {
     const ValueRef target = resolve(variable);
     *target.slot = ConvertTo(value, target.type);
-}
-
-void ScriptInterpreter::countStep(SourcePosition at) {
-    if (++FSteps > FLimits.statementBudget)
-        limitExceeded(QStringLiteral("Statement budget exceeded: more than %1 statements").arg(FLimits.statementBudget),
-                      at);
-    if (FSteps % StepsPerCpuCheck == 0) checkCpuTime(at);
-}
-
-// A run's statements cost from nanoseconds to milliseconds each (long texts, native calls), so
-// the statement budget alone lets a run hold its thread for very different times. The time is
-// counted from the first check on: what the first few thousand statements take is not.
-void ScriptInterpreter::checkCpuTime(SourcePosition at) {
-    const std::chrono::nanoseconds now = ThreadCpuTime();
-    if (FCpuStart.count() < 0) {
-        FCpuStart = now;
-        return;
-    }
-    if (now - FCpuStart > FLimits.cpuBudget) {
-        const auto budget = std::chrono::duration<double, std::milli>(FLimits.cpuBudget).count();
-        limitExceeded(QStringLiteral("Time budget exceeded: more than %1 ms of CPU").arg(budget), at);
-    }
-}
-
-void ScriptInterpreter::checkStack(SourcePosition at) const {
-    if (std::abs(FStackBase - StackPosition()) > FLimits.maxStackBytes)
-        limitExceeded(QStringLiteral("Script nested too deeply"), at);
-}
-
-void ScriptInterpreter::limitExceeded(const QString& description, SourcePosition at) const {
-    throw ScriptRuntimeError(description, at, ScriptRuntimeError::Cause::LimitExceeded);
 }

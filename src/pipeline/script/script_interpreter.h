@@ -1,10 +1,9 @@
 #pragma once
 
 #include "pipeline/script/script_function.h"
+#include "pipeline/script/script_run_budget.h"
 #include "pipeline/script/script_tree.h"
-#include "util/timing.h"
 
-#include <chrono>
 #include <vector>
 
 // What a run gives to each free name of the program: a constant's value, a native or built-in
@@ -12,14 +11,6 @@
 struct FreeNameBinding {
     const ScriptValue* value = nullptr;
     const RegisteredFunction* function = nullptr;
-};
-
-// The limits that turn runaway scripts into runtime errors.
-struct ScriptLimits {
-    qint64 statementBudget = 1'000'000;                               // statements and loop iterations per run
-    std::chrono::nanoseconds cpuBudget = Timing::get().scriptRunCpu;  // CPU of the thread per run
-    int maxCallDepth = 200;                                           // nested calls of script routines
-    qptrdiff maxStackBytes = 2 * 1024 * 1024;                         // machine stack one run may use
 };
 
 // Runs one bound program once: fresh variables, the program's Result as the outcome.
@@ -68,18 +59,11 @@ private:
 
     ValueRef resolve(const VariableRef& variable);
     void assign(const VariableRef& variable, const ScriptValue& value);
-    void countStep(SourcePosition at);
-    void checkCpuTime(SourcePosition at);
-    void checkStack(SourcePosition at) const;
-    [[noreturn]] void limitExceeded(const QString& description, SourcePosition at) const;
 
     const ScriptProgram& FProgram;
     const std::vector<FreeNameBinding>& FBindings;
-    const ScriptLimits FLimits;
+    ScriptRunBudget FBudget;
     std::vector<ScriptValue> FGlobals;
     Frame* FFrame = nullptr;
-    qint64 FSteps = 0;
-    std::chrono::nanoseconds FCpuStart{-1};  // the thread's CPU time at the first check; -1: not read yet
     int FCallDepth = 0;
-    const char* FStackBase = nullptr;
 };

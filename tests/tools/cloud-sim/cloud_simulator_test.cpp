@@ -1,11 +1,11 @@
 #include "cloud-sim/cloud_simulator.h"
 
 #include "cloud-sim/cloud_samples.h"
+#include "publishing/topics.h"
 #include "support/event_loop.h"
 #include "support/mqtt_observer.h"
 #include "support/mqtt_test_fixture.h"
 #include "support/qt_printers.h"
-#include "util/topics.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "util/topics.h"
+#include "publishing/topics.h"
 
 namespace topics {
 
