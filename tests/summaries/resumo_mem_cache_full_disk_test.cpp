@@ -21,19 +21,6 @@ protected:
         return std::make_shared<TSummaryReserve>(home.filePath("meltrix.reserve"), bytes);
     }
 
-    static void saveRange(TResumoMemCache& cache, int first, int last) {
-        for (int n = first; n <= last; ++n) cache.save(NumberedResumo(n));
-    }
-
-    static QList<QList<int>> drain(TResumoMemCache& cache) {
-        QList<QList<int>> batches;
-        for (QString text = cache.get(); !text.isEmpty(); text = cache.get()) {
-            batches.append(NumbersIn(text));
-            cache.delete_();
-        }
-        return batches;
-    }
-
     // Every file of the summary folder is a whole batch file or journal: none empty, none
     // half-written.
     void expectOnlyWholeFiles() const {
@@ -58,9 +45,9 @@ TEST_F(FullDiskCacheTest, SummariesMadeOnAFullDiskUseTheReserveAndAllReachTheClo
     {
         auto cache = create(reserve);
         EXPECT_EQ(reserve->held(), 1 * Mebibyte);
-        saveRange(*cache, 1, 5);
+        SaveRange(*cache, 1, 5);
         disk->fill();
-        saveRange(*cache, 6, 25);
+        SaveRange(*cache, 6, 25);
         EXPECT_EQ(cache->unwritten().summaries, 0);
         cache->persist();
     }
@@ -76,7 +63,7 @@ TEST_F(FullDiskCacheTest, SummariesMadeOnAFullDiskUseTheReserveAndAllReachTheClo
 
     disk->free();
     auto restarted = create(reserve);
-    EXPECT_EQ(drain(*restarted), QList<QList<int>>({Range(1, 10), Range(11, 20), Range(21, 25)}));
+    EXPECT_EQ(Drain(*restarted), QList<QList<int>>({Range(1, 10), Range(11, 20), Range(21, 25)}));
     EXPECT_EQ(reserve->held(), 1 * Mebibyte);  // taken again now that there is room
 }
 
@@ -84,9 +71,9 @@ TEST_F(FullDiskCacheTest, SummariesMadeOnAFullDiskUseTheReserveAndAllReachTheClo
 // that succeeds again brings every one of them to the disk.
 TEST_F(FullDiskCacheTest, SummariesThatCannotBeWrittenStayInMemoryUntilRoomReturns) {
     auto cache = create(nullptr);
-    saveRange(*cache, 1, 10);  // the first batch's journal is full
+    SaveRange(*cache, 1, 10);  // the first batch's journal is full
     disk->fill();
-    saveRange(*cache, 11, 14);  // the second batch's journal finds no room
+    SaveRange(*cache, 11, 14);  // the second batch's journal finds no room
     EXPECT_EQ(cache->unwritten().summaries, 4);
     EXPECT_TRUE(cache->unwritten().reason.contains("No space left on device"))
         << cache->unwritten().reason.toStdString();
@@ -99,7 +86,7 @@ TEST_F(FullDiskCacheTest, SummariesThatCannotBeWrittenStayInMemoryUntilRoomRetur
     EXPECT_EQ(cache->unwritten().summaries, 0);
     EXPECT_FALSE(logged.filter("Every summary is on disk again").isEmpty());
     cache.reset();  // ends without persist, as a crash would
-    EXPECT_EQ(drain(*create(nullptr)), QList<QList<int>>({Range(1, 10), Range(11, 15)}));
+    EXPECT_EQ(Drain(*create(nullptr)), QList<QList<int>>({Range(1, 10), Range(11, 15)}));
     EXPECT_EQ(alarms.size(), 1);
 }
 
@@ -107,9 +94,9 @@ TEST_F(FullDiskCacheTest, SummariesThatCannotBeWrittenStayInMemoryUntilRoomRetur
 // summaries that never reached the disk are counted to the operator as lost, and only those.
 TEST_F(FullDiskCacheTest, APersistOnAFullDiskTellsHowManySummariesAreLost) {
     auto cache = create(nullptr);
-    saveRange(*cache, 1, 10);
+    SaveRange(*cache, 1, 10);
     disk->fill();
-    saveRange(*cache, 11, 13);
+    SaveRange(*cache, 11, 13);
     EXPECT_THROW(cache->persist(), MeltrixError);
     ASSERT_EQ(alarms.size(), 2);
     EXPECT_TRUE(alarms[1].startsWith(
@@ -119,5 +106,5 @@ TEST_F(FullDiskCacheTest, APersistOnAFullDiskTellsHowManySummariesAreLost) {
     expectOnlyWholeFiles();
 
     disk->free();
-    EXPECT_EQ(drain(*create(nullptr)), QList<QList<int>>({Range(1, 10)}));
+    EXPECT_EQ(Drain(*create(nullptr)), QList<QList<int>>({Range(1, 10)}));
 }

@@ -44,20 +44,6 @@ protected:
         });
     }
 
-    static void saveRange(TResumoMemCache& cache, int first, int last) {
-        for (int n = first; n <= last; ++n) cache.save(NumberedResumo(n));
-    }
-
-    // Every batch the cache offers, acknowledged one after the other.
-    static QList<QList<int>> drain(TResumoMemCache& cache) {
-        QList<QList<int>> batches;
-        for (QString text = cache.get(); !text.isEmpty(); text = cache.get()) {
-            batches.append(NumbersIn(text));
-            cache.delete_();
-        }
-        return batches;
-    }
-
     QStringList journals() const { return resumoFiles().filter(".part"); }
 
     bool loggedDanger(const QString& part) const {
@@ -102,12 +88,12 @@ TEST(TLoteResumo, ParseClosesSummariesAtStars) {
 
 TEST_F(TResumoMemCacheTest, ElevenSummariesMakeBatchesOfTenAndOne) {
     auto cache = create();
-    saveRange(*cache, 1, 11);
+    SaveRange(*cache, 1, 11);
     EXPECT_EQ(cache->amountOfLotes(), 2);
     EXPECT_EQ(cache->amountOfLotesInMemory(), 2);
     EXPECT_EQ(cache->amountOfLotesInMemoryArray(), 10);
     EXPECT_EQ(cache->amountOfLotesInDisk(), 0u);
-    EXPECT_EQ(drain(*cache), QList<QList<int>>({Range(1, 10), {11}}));
+    EXPECT_EQ(Drain(*cache), QList<QList<int>>({Range(1, 10), {11}}));
 }
 
 TEST_F(TResumoMemCacheTest, GetHandsOutOneBatchUntilItIsDeleted) {
@@ -116,7 +102,7 @@ TEST_F(TResumoMemCacheTest, GetHandsOutOneBatchUntilItIsDeleted) {
     EXPECT_TRUE(cache->currLote().isInvalid());
     EXPECT_THROW(cache->delete_(), MeltrixError);
 
-    saveRange(*cache, 1, 3);
+    SaveRange(*cache, 1, 3);
     const QString first = cache->get();
     EXPECT_EQ(first, BatchText({1, 2, 3}));
     EXPECT_EQ(cache->amountOfLotesInMemory(), 2);  // a new empty batch takes later summaries
@@ -136,7 +122,7 @@ TEST_F(TResumoMemCacheTest, GetHandsOutOneBatchUntilItIsDeleted) {
 
 TEST_F(TResumoMemCacheTest, DeleteWithoutGetRaisesTheSystemsMessage) {
     auto cache = create();
-    saveRange(*cache, 1, 1);
+    SaveRange(*cache, 1, 1);
     try {
         cache->delete_();
         FAIL() << "delete_ without get must raise";
@@ -157,7 +143,7 @@ TEST_F(TResumoMemCacheTest, RestartSendsFilesByNumberAndContinuesTheNumbering) {
     EXPECT_EQ(NumbersIn(cache->get()), QList<int>{3});
     EXPECT_FALSE(cache->currLote().onMemory);
     cache->save(NumberedResumo(20));
-    EXPECT_EQ(drain(*cache), QList<QList<int>>({{3}, {12}, {20}}));
+    EXPECT_EQ(Drain(*cache), QList<QList<int>>({{3}, {12}, {20}}));
 
     cache->save(NumberedResumo(21));
     cache->persist();
@@ -169,7 +155,7 @@ TEST_F(TResumoMemCacheTest, QueryLastGivesTheNewestSummary) {
     auto cache = create();
     EXPECT_FALSE(cache->queryLast());
 
-    saveRange(*cache, 1, 2);
+    SaveRange(*cache, 1, 2);
     ASSERT_TRUE(cache->queryLast());
     EXPECT_EQ(cache->queryLast()->text(), NumberedResumo(2).text());
 
@@ -185,7 +171,7 @@ TEST_F(TResumoMemCacheTest, QueryLastGivesTheNewestSummary) {
 
 TEST_F(TResumoMemCacheTest, The4991stSummaryMovesMemoryToFilesAndTheCursorFollows) {
     auto cache = create();
-    saveRange(*cache, 1, 4990);
+    SaveRange(*cache, 1, 4990);
     EXPECT_EQ(cache->amountOfLotesInMemory(), 499);
     EXPECT_EQ(cache->amountOfLotesInDisk(), 0u);
 
@@ -210,7 +196,7 @@ TEST_F(TResumoMemCacheTest, The4991stSummaryMovesMemoryToFilesAndTheCursorFollow
 
 TEST_F(TResumoMemCacheTest, ASummaryIsKeptWhenFullMemoryCannotBeWritten) {
     auto cache = create();
-    saveRange(*cache, 1, 4990);
+    SaveRange(*cache, 1, 4990);
     ASSERT_TRUE(QDir().mkpath(resumoPath("5_M1_20240624.txt")));  // blocks the sixth file
 
     EXPECT_THROW(cache->save(NumberedResumo(4991)), MeltrixError);
@@ -220,13 +206,13 @@ TEST_F(TResumoMemCacheTest, ASummaryIsKeptWhenFullMemoryCannotBeWritten) {
     ASSERT_TRUE(QDir().rmdir(resumoPath("5_M1_20240624.txt")));
     cache->persist();
     QList<int> delivered;
-    for (const auto& batch : drain(*cache)) delivered += batch;
+    for (const auto& batch : Drain(*cache)) delivered += batch;
     EXPECT_EQ(delivered, Range(1, 4991));
 }
 
 TEST_F(TResumoMemCacheTest, PersistTakesTheCursorToTheHandedOutBatchsFile) {
     auto cache = create();
-    saveRange(*cache, 1, 3);
+    SaveRange(*cache, 1, 3);
     const QString handedOut = cache->get();
     cache->save(NumberedResumo(4));
     cache->persist();
@@ -240,12 +226,12 @@ TEST_F(TResumoMemCacheTest, PersistTakesTheCursorToTheHandedOutBatchsFile) {
 
     cache->delete_();
     EXPECT_EQ(resumoFiles(), QStringList{"1_M1_20240624.txt"});
-    EXPECT_EQ(drain(*cache), QList<QList<int>>({{4}}));
+    EXPECT_EQ(Drain(*cache), QList<QList<int>>({{4}}));
 }
 
 TEST_F(TResumoMemCacheTest, APartialWriteFailureKeepsEveryBatchExactlyOnce) {
     auto cache = create();
-    saveRange(*cache, 1, 25);
+    SaveRange(*cache, 1, 25);
     const QString handedOut = cache->get();
     ASSERT_TRUE(QDir().mkpath(resumoPath("1_M1_20240624.txt")));  // blocks the second file
 
@@ -259,7 +245,7 @@ TEST_F(TResumoMemCacheTest, APartialWriteFailureKeepsEveryBatchExactlyOnce) {
     cache->persist();
     EXPECT_EQ(cache->amountOfLotesInMemory(), 0);
     EXPECT_EQ(journals(), QStringList());
-    EXPECT_EQ(drain(*cache), QList<QList<int>>({Range(1, 10), Range(11, 20), Range(21, 25)}));
+    EXPECT_EQ(Drain(*cache), QList<QList<int>>({Range(1, 10), Range(11, 20), Range(21, 25)}));
 }
 
 TEST_F(TResumoMemCacheTest, ACacheEndedWithoutPersistLosesNothing) {
@@ -268,19 +254,19 @@ TEST_F(TResumoMemCacheTest, ACacheEndedWithoutPersistLosesNothing) {
     WriteFile(resumoPath("0_M10.part"), BatchText({200}).toUtf8());  // another machine's
     {
         auto crashed = create();
-        saveRange(*crashed, 1, 25);
+        SaveRange(*crashed, 1, 25);
         EXPECT_EQ(NumbersIn(crashed->get()), QList<int>{100});  // sent, never acknowledged
         EXPECT_EQ(journals().size(), 4);
     }
     auto restarted = create();
     EXPECT_EQ(journals(), QStringList{"0_M10.part"});
     EXPECT_EQ(restarted->amountOfLotesInDisk(), 4u);
-    EXPECT_EQ(drain(*restarted), QList<QList<int>>({{100}, Range(1, 10), Range(11, 20), Range(21, 25)}));
+    EXPECT_EQ(Drain(*restarted), QList<QList<int>>({{100}, Range(1, 10), Range(11, 20), Range(21, 25)}));
     EXPECT_TRUE(logged.last().message.contains("recovered into 10_M1_20240624.txt"));
 
     restarted->save(NumberedResumo(26));  // new journals do not collide with recovered ones
     restarted.reset();
-    EXPECT_EQ(drain(*create()), QList<QList<int>>({{26}}));
+    EXPECT_EQ(Drain(*create()), QList<QList<int>>({{26}}));
 }
 
 TEST_F(TResumoMemCacheTest, AKilledProcessLosesNothing) {
@@ -288,13 +274,13 @@ TEST_F(TResumoMemCacheTest, AKilledProcessLosesNothing) {
     ASSERT_NE(child, -1);
     if (child == 0) {
         auto cache = create();
-        saveRange(*cache, 1, 25);
+        SaveRange(*cache, 1, 25);
         raise(SIGKILL);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    EXPECT_EQ(drain(*create()), QList<QList<int>>({Range(1, 10), Range(11, 20), Range(21, 25)}));
+    EXPECT_EQ(Drain(*create()), QList<QList<int>>({Range(1, 10), Range(11, 20), Range(21, 25)}));
 }
 
 TEST_F(TResumoMemCacheTest, ARecoveredJournalDropsASummaryCutShort) {
@@ -312,7 +298,7 @@ TEST_F(TResumoMemCacheTest, ARecoveredJournalDropsASummaryCutShort) {
     };
     for (const auto& [journal, batches] : cases) {
         WriteFile(resumoPath("4_M1.part"), journal);
-        EXPECT_EQ(drain(*create()), batches) << journal.toStdString();
+        EXPECT_EQ(Drain(*create()), batches) << journal.toStdString();
         EXPECT_EQ(journals(), QStringList());
     }
 }

@@ -37,6 +37,20 @@ inline QList<int> NumbersIn(const QString& batchText) {
     return numbers;
 }
 
+inline void SaveRange(TResumoMemCache& cache, int first, int last) {
+    for (int n = first; n <= last; ++n) cache.save(NumberedResumo(n));
+}
+
+// Every batch the cache offers, acknowledged one after the other.
+inline QList<QList<int>> Drain(TResumoMemCache& cache) {
+    QList<QList<int>> batches;
+    for (QString text = cache.get(); !text.isEmpty(); text = cache.get()) {
+        batches.append(NumbersIn(text));
+        cache.delete_();
+    }
+    return batches;
+}
+
 inline QList<int> Range(int first, int last) {
     QList<int> numbers;
     for (int n = first; n <= last; ++n) numbers.append(n);
