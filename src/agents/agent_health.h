@@ -4,12 +4,10 @@
 #include <QStringList>
 #include <QtGlobal>
 
-// One agent's counts for the installation's health view, copied on the main thread. Times
-// are milliseconds since the epoch, 0 for never.
+// One agent's counts for the installation's health view, copied on the main thread. The links' states are the machine
+// table's. Times are milliseconds since the epoch, 0 for never.
 struct TAgentHealth {
     QString serial;
-    bool machineLinkUp = false;
-    bool brokerLinkUp = false;
     quint64 linesReceived = 0;
     quint64 publications = 0;
     quint64 machineConnections = 0;  // each one after the first is a reconnection

@@ -129,8 +129,6 @@ void TDMAgent::Shutdown() {
 TAgentHealth TDMAgent::health() const {
     TAgentHealth health;
     health.serial = fMaquina.Serial();
-    health.machineLinkUp = fMaquina.TelnetStatus() == u"Connected";
-    health.brokerLinkUp = FMQTT.IsConnected();
     health.linesReceived = FLinesReceived;
     health.publications = FMQTT.publications();
     health.machineConnections = FMachineConnections;

@@ -23,13 +23,6 @@ QByteArray ReasonPhrase(int status) {
     }
 }
 
-THttpResponse PlainResponse(int status, const QByteArray& text) {
-    THttpResponse response;
-    response.status = status;
-    response.body = text + '\n';
-    return response;
-}
-
 QByteArray HeaderValue(const QList<QByteArray>& lines, const QByteArray& name) {
     for (const QByteArray& line : lines) {
         const qsizetype colon = line.indexOf(':');
@@ -81,29 +74,30 @@ void THttpEndpoint::readRequest(QTcpSocket* client) {
     disconnect(client, &QTcpSocket::readyRead, this, nullptr);
     bool headOnly = false;
     const THttpResponse response =
-        end < 0 ? PlainResponse(431, "request head too large") : respond(buffered.left(end), headOnly);
+        end < 0 ? THttpResponse::Plain(431, "request head too large") : respond(buffered.left(end), headOnly);
     send(client, response, headOnly);
 }
 
 THttpResponse THttpEndpoint::respond(const QByteArray& head, bool& headOnly) const {
     const QList<QByteArray> lines = head.split('\n');
     const QList<QByteArray> requestLine = lines.first().trimmed().split(' ');
-    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1.")) return PlainResponse(400, "bad request");
+    if (requestLine.size() != 3 || !requestLine[2].startsWith("HTTP/1."))
+        return THttpResponse::Plain(400, "bad request");
     THttpRequest request{requestLine[0], requestLine[1].split('?').first(), HeaderValue(lines.mid(1), "Accept")};
-    if (request.method != "GET" && request.method != "HEAD") return PlainResponse(405, "only GET and HEAD");
+    if (request.method != "GET" && request.method != "HEAD") return THttpResponse::Plain(405, "only GET and HEAD");
     headOnly = request.method == "HEAD";
     return dispatch(request);
 }
 
 THttpResponse THttpEndpoint::dispatch(const THttpRequest& request) const {
     const auto route = FRoutes.find(request.path);
-    if (route == FRoutes.end()) return PlainResponse(404, "not found");
+    if (route == FRoutes.end()) return THttpResponse::Plain(404, "not found");
     try {
         return route->second(request);
     } catch (...) {
         boundary::Report("[THttpEndpoint " + QString::fromUtf8(request.path) + "]", boundary::CurrentErrorMessage(),
                          FLog);
-        return PlainResponse(500, "internal error");
+        return THttpResponse::Plain(500, "internal error");
     }
 }
 

@@ -23,6 +23,11 @@ struct THttpResponse {
     int status = 200;
     QByteArray contentType = "text/plain; charset=utf-8";
     QByteArray body;
+
+    // A one-line plain-text answer.
+    static THttpResponse Plain(int status, const QByteArray& line) {
+        return {status, "text/plain; charset=utf-8", line + '\n'};
+    }
 };
 
 // A small read-only HTTP/1.1 server for the service's health and metrics: GET and HEAD of

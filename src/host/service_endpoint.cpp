@@ -15,13 +15,6 @@ using TType = TMetricsExposition::TType;
 
 const QString Origin = QStringLiteral("[TServiceEndpoint]");
 
-THttpResponse Text(int status, const QByteArray& line) {
-    THttpResponse response;
-    response.status = status;
-    response.body = line + '\n';
-    return response;
-}
-
 void InstallationMetrics(TMetricsExposition& text, const TInstallationController& installation,
                          const IAgentProcessManager& agents) {
     text.family("meltrix_build_info", TType::Gauge, "The running build; always 1.");
@@ -170,9 +163,9 @@ THttpResponse TServiceEndpoint::metrics(const THttpRequest& request) const {
     return response;
 }
 
-THttpResponse TServiceEndpoint::health() const { return Text(200, "ok: event loop turning"); }
+THttpResponse TServiceEndpoint::health() const { return THttpResponse::Plain(200, "ok: event loop turning"); }
 
 THttpResponse TServiceEndpoint::readiness() const {
-    if (!FInstallation.Conectado()) return Text(503, "not ready: installation's broker link down");
-    return Text(200, "ready: settings and machine list loaded, broker link up");
+    if (!FInstallation.Conectado()) return THttpResponse::Plain(503, "not ready: installation's broker link down");
+    return THttpResponse::Plain(200, "ready: settings and machine list loaded, broker link up");
 }
